@@ -1,0 +1,52 @@
+#include "app/application.h"
+
+#include "app/basedesk.h"
+#include "app/context.h"
+#include "app/local_files.h"
+#include "app/main_window.h"
+#include "platform/mac_address.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+QString format_nowtime(const QDateTime& t) {
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+namespace {
+int fail_start(const QString& what) {
+    std::fprintf(stderr, "orvel-hub: start-up failed: %s\n", what.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QStringLiteral("ORVEL Hub cannot start: %1").arg(what));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    return 1;
+}
+}  // namespace
+
+int run_application(QApplication& app) {
+    AppContext ctx;
+    ctx.nowtime = format_nowtime(QDateTime::currentDateTime());
+    ctx.root_path = default_root_path();
+    auto endpoints = load_endpoints(ctx.root_path, built_in_endpoints());
+    if (!endpoints) {
+        return fail_start(endpoints.error());
+    }
+    ctx.endpoints = *endpoints;
+    if (Status s = prepare_local_files(ctx.root_path); !s) {
+        return fail_start(s.error());
+    }
+    ctx.messages = std::make_shared<QtMessageBoxes>();
+    ctx.ports = std::make_shared<SystemPortEnumerator>();
+    ctx.mac_text = [] { return mac_text(); };
+
+    MainWindow root;
+    QObject::connect(&root, &MainWindow::quit_requested, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+    app.setQuitOnLastWindowClosed(false);
+    basedesk desk(&root, ctx);
+    root.show();
+    return app.exec();
+}

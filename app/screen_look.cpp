@@ -1,0 +1,155 @@
+#include "app/screen_look.h"
+
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QShortcut>
+
+namespace {
+constexpr const char* kWindowBackground = "#ECECFF";
+}
+
+QWidget* begin_screen(MainWindow* root, ScreenKind kind) {
+    root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(kWindowBackground));
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("screen_area"));
+    auto* grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    auto* frame = new QWidget(area);
+    frame->setObjectName(QStringLiteral("screen_frame"));
+    if (kind == ScreenKind::Settings) {
+        frame->setAutoFillBackground(true);
+        QPalette pal = frame->palette();
+        pal.setColor(QPalette::Window, QColor(kWindowBackground));
+        frame->setPalette(pal);
+    } else {
+        frame->setAutoFillBackground(true);
+    }
+    grid->addWidget(frame, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    grid->setRowStretch(1, 1);
+    grid->setColumnStretch(1, 1);
+    root->setCentralWidget(area);
+    return frame;
+}
+
+void install_menu(MainWindow* root, ScreenKind kind, std::function<void()> change) {
+    auto* bar = new QMenuBar(root);
+    const bool settings = kind == ScreenKind::Settings;
+    QAction* com = bar->addAction(QStringLiteral("COM Port Setting"));
+    QAction* data = bar->addAction(QStringLiteral("Data"));
+    QAction* blank = bar->addAction(QStringLiteral("    "));
+    QAction* quit = bar->addAction(QStringLiteral("Quit (Alt+Q)"));
+    com->setEnabled(!settings);
+    data->setEnabled(settings);
+    blank->setEnabled(false);
+    QAction* to_other = settings ? data : com;
+    QObject::connect(to_other, &QAction::triggered, root, [change] { change(); });
+    QObject::connect(quit, &QAction::triggered, root, [root] { root->request_quit(); });
+    root->setMenuBar(bar);
+
+    // Alt with the capital Q: answers to Alt+Shift+Q, never to Alt+q alone. Owned by this
+    // menu bar, so the next screen's binding replaces it.
+    auto* key = new QShortcut(QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Q), bar);
+    key->setContext(Qt::ApplicationShortcut);
+    QObject::connect(key, &QShortcut::activated, root, [root] { root->request_quit(); });
+}
+
+QFont body_font(int points, bool bold) {
+    QFont f;
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+void set_width_chars(QWidget* widget, int chars) {
+    const QFontMetrics fm(widget->font());
+    widget->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * chars + 8);
+}
+
+void set_height_lines(QWidget* widget, int lines) {
+    const QFontMetrics fm(widget->font());
+    widget->setFixedHeight(fm.lineSpacing() * lines + 4);
+}
+
+void set_colors(QWidget* widget, const QString& text, const QString& background) {
+    QPalette pal = widget->palette();
+    if (!text.isEmpty()) {
+        pal.setColor(QPalette::WindowText, QColor(text));
+        pal.setColor(QPalette::Text, QColor(text));
+        pal.setColor(QPalette::ButtonText, QColor(text));
+    }
+    if (!background.isEmpty()) {
+        pal.setColor(QPalette::Window, QColor(background));
+        pal.setColor(QPalette::Button, QColor(background));
+        widget->setAutoFillBackground(true);
+    }
+    widget->setPalette(pal);
+}
+
+QPixmap load_scaled(const QString& path, int width, int height) {
+    QPixmap p(path);
+    if (p.isNull()) {
+        return p;
+    }
+    return p.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QLabel* plain_label(QWidget* parent, const QString& text) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QWidget* image_text_label(QWidget* parent, const QPixmap& image, const QString& text,
+                          Qt::Orientation orientation, Qt::Alignment alignment) {
+    auto* box = new QWidget(parent);
+    QBoxLayout* layout = orientation == Qt::Horizontal
+                             ? static_cast<QBoxLayout*>(new QHBoxLayout(box))
+                             : static_cast<QBoxLayout*>(new QVBoxLayout(box));
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(4);
+    auto* picture = new QLabel(box);
+    picture->setObjectName(QStringLiteral("image"));
+    picture->setPixmap(image);
+    auto* label = plain_label(box, text);
+    label->setObjectName(QStringLiteral("text"));
+    if (alignment & Qt::AlignHCenter) {
+        layout->addStretch(1);
+    }
+    layout->addWidget(picture, 0, Qt::AlignCenter);
+    layout->addWidget(label, 0, orientation == Qt::Vertical ? Qt::AlignHCenter : Qt::Alignment());
+    if (alignment & Qt::AlignHCenter) {
+        layout->addStretch(1);
+    } else if (orientation == Qt::Horizontal) {
+        layout->addStretch(1);
+    }
+    return box;
+}
+
+QWidget* make_header(QWidget* parent, const QString& title, const QPixmap& logo) {
+    auto* header = image_text_label(parent, logo, title, Qt::Horizontal, Qt::AlignHCenter);
+    header->setObjectName(QStringLiteral("header"));
+    header->setFont(body_font(20));
+    header->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(20));
+    set_colors(header, QStringLiteral("#0000FF"), QStringLiteral("#FFFFFF"));
+    header->setFixedWidth(650);
+    return header;
+}
+
+QLabel* make_footer(QWidget* parent, int width_chars) {
+    auto* footer = plain_label(parent, QString::fromLatin1(kFooterText));
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setFont(body_font(10));
+    footer->setAlignment(Qt::AlignCenter);
+    set_colors(footer, QStringLiteral("#000000"), QStringLiteral("#FFFF7F"));
+    footer->setMinimumWidth(QFontMetrics(footer->font()).horizontalAdvance(QLatin1Char('0')) *
+                            width_chars);
+    return footer;
+}

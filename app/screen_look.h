@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+
+#include <functional>
+
+class MainWindow;
+class QLabel;
+class QWidget;
+
+enum class ScreenKind { Settings, Data };
+
+// Makes a fresh central area and the screen's frame in its top-left cell.
+QWidget* begin_screen(MainWindow* root, ScreenKind kind);
+
+// The four-entry menu bar and the application-wide Alt+Shift+Q, owned by the menu bar.
+void install_menu(MainWindow* root, ScreenKind kind, std::function<void()> change);
+
+QFont body_font(int points = 16, bool bold = true);
+// Widths in the layout tables are in characters of the widget's font.
+void set_width_chars(QWidget* widget, int chars);
+void set_height_lines(QWidget* widget, int lines);
+void set_colors(QWidget* widget, const QString& text, const QString& background);
+
+QPixmap load_scaled(const QString& path, int width, int height);
+QLabel* plain_label(QWidget* parent, const QString& text = {});
+
+// An image beside (Qt::Horizontal) or above (Qt::Vertical) a plain-text label.
+// The text label is named "text" inside the returned widget.
+QWidget* image_text_label(QWidget* parent, const QPixmap& image, const QString& text,
+                          Qt::Orientation orientation, Qt::Alignment alignment);
+
+QWidget* make_header(QWidget* parent, const QString& title, const QPixmap& logo);
+QLabel* make_footer(QWidget* parent, int width_chars);
+
+inline constexpr const char* kFooterText = "Copyright (c) Sorrin ORVEL. All rights reserved.";

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/expected.h"
+
+#include <QList>
+#include <QString>
+
+// The INI store behind config.ini: sections and keys in file order, values verbatim.
+class IniStore {
+public:
+    struct Entry {
+        QString key;  // always lower case
+        QString value;
+    };
+    struct Section {
+        QString name;
+        QList<Entry> entries;
+    };
+
+    // A missing file gives an empty store. `path` is also the name used in error messages.
+    static Expected<IniStore> load(const QString& path);
+    // Parses text already in memory; `source` names it in error messages.
+    static Expected<IniStore> parse(const QString& text, const QString& source);
+
+    Expected<QString> get(const QString& section, const QString& key) const;
+    // Reads a value that must be a decimal whole number.
+    Expected<int> get_int(const QString& section, const QString& key) const;
+    bool has_section(const QString& name) const;
+    void ensure_section(const QString& name);
+    // Refuses values that hold CR or LF: they would forge lines of the file.
+    Status set(const QString& section, const QString& key, const QString& value);
+
+    QByteArray text() const;
+    Status save(const QString& path) const;
+
+    const QList<Section>& sections() const { return sections_; }
+
+private:
+    Section* find(const QString& name);
+    const Section* find(const QString& name) const;
+
+    QString source_;
+    QList<Section> sections_;
+};

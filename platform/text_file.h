@@ -1,0 +1,34 @@
+#pragma once
+
+#include "common/expected.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <filesystem>
+
+// Everything that depends on the operating system's text conventions lives here.
+namespace text_file {
+
+// The platform's text line end: CR LF on Windows, LF elsewhere.
+QByteArray line_end();
+
+// Text in the platform's default 8-bit character set, and back.
+QByteArray encode(const QString& text);
+QString decode(const QByteArray& bytes);
+
+// Replaces a file's whole content atomically: a failed write leaves the old file whole.
+Status write_atomic(const QString& path, const QByteArray& bytes);
+
+// Appends bytes to a file, creating it when missing; opened and closed for this call.
+Status append(const QString& path, const QByteArray& bytes);
+
+// Reads a whole file. A missing file is reported through `missing` when given.
+Expected<QByteArray> read_all(const QString& path, bool* missing = nullptr);
+
+// Creates one directory level, with the operating system's reason on failure.
+Status make_directory(const QString& path);
+
+std::filesystem::path to_fs_path(const QString& path);
+
+}  // namespace text_file

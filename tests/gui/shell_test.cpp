@@ -1,0 +1,149 @@
+#include "app/basedesk.h"
+#include "app/local_files.h"
+#include "app/main_window.h"
+#include "fixtures/temp_root.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString header_title(MainWindow& root) {
+    auto* header = root.centralWidget()->findChild<QWidget*>("header");
+    return header ? header->findChild<QLabel*>("text")->text() : QString();
+}
+
+QList<QAction*> menu_actions(MainWindow& root) {
+    auto bars = root.findChildren<QMenuBar*>();
+    return bars.size() == 1 ? bars[0]->actions() : QList<QAction*>{};
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(prepare_local_files(root.root()).ok()); }
+    void start() {
+        ctx = root.context();
+        desk = std::make_unique<basedesk>(&window, ctx);
+        settle();
+    }
+    TempRoot root;
+    AppContext ctx;
+    MainWindow window;
+    std::unique_ptr<basedesk> desk;
+};
+
+TEST(WindowOffsets, CentresTwentyPixelsHighAndTruncatesTowardZero) {
+    const struct {
+        int w, h, x, y;
+    } cases[] = {{1920, 1080, 630, 195}, {1366, 768, 353, 39}, {1365, 767, 352, 38},
+                 {640, 480, -10, -105}, {659, 689, 0, 0}, {657, 687, -1, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(window_offsets(QSize(c.w, c.h)), QPoint(c.x, c.y)) << c.w << "x" << c.h;
+    }
+}
+
+TEST_F(Shell, WindowHasTitleFixedSizeAndIcon) {
+    start();
+    EXPECT_EQ(window.windowTitle(),
+              "Sorrin ORVEL ( IoT device and network solutions ) Ver 1.2.1");
+    EXPECT_EQ(window.minimumSize(), QSize(660, 650));
+    EXPECT_EQ(window.maximumSize(), QSize(660, 650));
+    EXPECT_FALSE(window.windowIcon().isNull());
+}
+
+TEST_F(Shell, FirstScreenFollowsTrimmedCodes) {
+    const struct {
+        const char* code1;
+        const char* code2;
+        const char* title;
+    } cases[] = {{"", "", "COM Port Setting"},
+                 {"   ", "", "COM Port Setting"},
+                 {"", "7", "Read/Send Data To WEB"},
+                 {"57", "", "Read/Send Data To WEB"}};
+    for (const auto& c : cases) {
+        root.write("ORVEL_set/config.ini",
+                   QByteArray("[DEVICE1]\ncomport = NONE\nregcode = ") + c.code1 +
+                       "\n[DEVICE2]\ncomport = NONE\nregcode = " + c.code2 + "\n");
+        MainWindow w;
+        basedesk d(&w, root.context());
+        EXPECT_EQ(header_title(w), c.title) << c.code1 << "|" << c.code2;
+    }
+}
+
+TEST_F(Shell, MenusEnableOnlyTheOtherScreenAndQuit) {
+    start();
+    auto actions = menu_actions(window);
+    ASSERT_EQ(actions.size(), 4);
+    const QStringList labels = {"COM Port Setting", "Data", "    ", "Quit (Alt+Q)"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(actions[i]->text(), labels[i]);
+    }
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isEnabled());
+    EXPECT_FALSE(actions[2]->isEnabled());
+    EXPECT_TRUE(actions[3]->isEnabled());
+
+    actions[1]->trigger();
+    settle();
+    EXPECT_EQ(header_title(window), "Read/Send Data To WEB");
+    actions = menu_actions(window);
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_TRUE(actions[0]->isEnabled());
+    EXPECT_FALSE(actions[1]->isEnabled());
+    EXPECT_FALSE(actions[2]->isEnabled());
+}
+
+TEST_F(Shell, AnyNumberOfSwitchesLeavesOneMenuBar) {
+    start();
+    for (int i = 0; i < 6; ++i) {
+        auto actions = menu_actions(window);
+        ASSERT_EQ(actions.size(), 4) << "switch " << i;
+        (i % 2 == 0 ? actions[1] : actions[0])->trigger();
+        settle();
+    }
+    EXPECT_EQ(window.findChildren<QMenuBar*>().size(), 1);
+    EXPECT_EQ(window.findChildren<QWidget*>("screen_frame").size(), 1);
+    EXPECT_EQ(header_title(window), "COM Port Setting");
+}
+
+TEST_F(Shell, AltShiftQQuitsButAltQDoesNot) {
+    start();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QSignalSpy quit(&window, &MainWindow::quit_requested);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::AltModifier);
+    settle();
+    EXPECT_EQ(quit.count(), 0);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::AltModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(quit.count(), 1);
+
+    menu_actions(window)[3]->trigger();
+    EXPECT_EQ(quit.count(), 2);
+    window.close();
+    EXPECT_EQ(quit.count(), 3);
+}
+
+TEST_F(Shell, DisabledEntriesDoNothing) {
+    start();
+    auto actions = menu_actions(window);
+    actions[0]->trigger();
+    actions[2]->trigger();
+    settle();
+    EXPECT_EQ(header_title(window), "COM Port Setting");
+}
+
+}  // namespace
