@@ -3,19 +3,187 @@
 #include "app/basedesk.h"
 #include "app/main_window.h"
 #include "app/screen_look.h"
+#include "config/ini_store.h"
 
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QTimer>
+
+namespace {
+
+const char* const kPanelColors[kSlotCapacity] = {"#FFE0E0", "#E0FFE0", "#FFFFE0",
+                                                  "#E0FFFF", "#FFE0FF", "#E0E0FF"};
+
+QLabel* spacer(QWidget* parent, int points, int width_chars) {
+    auto* label = plain_label(parent, QStringLiteral(" "));
+    label->setFont(body_font(points, false));
+    set_colors(label, QStringLiteral("#ECECFF"), QStringLiteral("#ECECFF"));
+    set_width_chars(label, width_chars);
+    return label;
+}
+
+QLabel* text_row(QWidget* parent, const QString& text, const QString& color,
+                 const QString& background, const QFont& font) {
+    auto* label = plain_label(parent, text);
+    label->setFont(font);
+    set_colors(label, color, background);
+    set_width_chars(label, 13);
+    label->setMinimumWidth(320);
+    label->setMaximumWidth(320);
+    set_height_lines(label, 1);
+    return label;
+}
+
+}  // namespace
 
 face3::face3(MainWindow* root, const AppContext& ctx)
     : QObject(nullptr), master_(root), ctx_(ctx), frame_(begin_screen(root, ScreenKind::Data)) {
     setParent(frame_);
     install_menu(root, ScreenKind::Data, [this] { change2(); });
+
+    std::array<std::optional<DeviceSettings>, 2> settings;
+    QString problem;
+    if (QFileInfo::exists(ctx_.config_path())) {
+        auto store = IniStore::load(ctx_.config_path());
+        if (!store) {
+            problem = store.error();
+        }
+        for (int i = 0; store && i < 2; ++i) {
+            auto s = read_device_settings(*store, device_list[i]);
+            if (!s) {
+                problem = s.error();
+                break;
+            }
+            settings[i] = *s;
+        }
+    }
+    if (!problem.isEmpty()) {
+        // Without usable settings nothing is polled; the user repairs the file from the
+        // settings screen.
+        auto* grid = new QGridLayout(frame_);
+        grid->addWidget(make_header(frame_, QStringLiteral("Read/Send Data To WEB"),
+                                    load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+                        0, 0, 1, 2);
+        auto* error = plain_label(frame_, QStringLiteral("Cannot read the settings: ") + problem);
+        error->setObjectName(QStringLiteral("config_error"));
+        error->setWordWrap(true);
+        error->setFont(body_font(12));
+        set_colors(error, QStringLiteral("red"), QString());
+        grid->addWidget(error, 1, 0, 1, 2);
+        grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (settings[i] && settings[i]->comport != QLatin1String("NONE")) {
+            runtime_[i].error_connect = QStringLiteral("off");
+        }
+    }
+    build_panels(settings);
+    cycle_ = std::make_unique<PollCycle>(ctx_, settings, runtime_);
+    timer_ = new QTimer(frame_);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, &face3::refreshText);
+    refreshText();
+}
+
+face3::~face3() = default;
+
+void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& settings) {
     auto* grid = new QGridLayout(frame_);
-    grid->addWidget(make_header(frame_, QStringLiteral("Read/Send Data To WEB"),
-                                load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
-                    0, 0, 1, 2);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    auto* header = make_header(frame_, QStringLiteral("Read/Send Data To WEB"),
+                               load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40));
+    grid->addWidget(header, 0, 0, 1, 2);
+
+    bool enrolled = false;
+    for (const auto& s : settings) {
+        enrolled = enrolled || (s && !s->regcode.isEmpty());
+    }
+    const QPixmap spam = load_scaled(ctx_.png_path(QStringLiteral("spam.png")), 100, 100);
+    if (!enrolled) {
+        auto* banner = image_text_label(frame_, spam,
+                                        QStringLiteral("Not Registed, please register first!"),
+                                        Qt::Vertical, Qt::AlignHCenter);
+        banner->setObjectName(QStringLiteral("banner"));
+        banner->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(20));
+        set_colors(banner, QStringLiteral("red"), QStringLiteral("#ECECFF"));
+        banner->setFixedSize(650, 535);
+        grid->addWidget(banner, 1, 0, 1, 2, Qt::AlignCenter);
+        grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
+        return;
+    }
+
+    const QPixmap gauge = load_scaled(ctx_.png_path(QStringLiteral("metrics3.png")), 40, 40);
+    const QPixmap monitor = load_scaled(ctx_.png_path(QStringLiteral("mac_address.png")), 40, 40);
+    for (int i = 0; i < 2; ++i) {
+        const DeviceSettings& s = *settings[i];
+        SlotRuntime& slot = runtime_[i];
+        const QString panel = QString::fromLatin1(kPanelColors[i]);
+        const QString text_color = s.regcode.isEmpty() ? QStringLiteral("red")
+                                                       : QStringLiteral("green");
+        const QString tag = QStringLiteral("slot%1_").arg(i + 1);
+        if (slot.error_connect == QLatin1String("on")) {
+            auto* error = image_text_label(
+                frame_, spam, QStringLiteral("DEVICE%1 \nConnection error!").arg(i + 1),
+                Qt::Vertical, Qt::AlignHCenter);
+            error->setObjectName(tag + QStringLiteral("connection_error"));
+            error->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(14));
+            set_colors(error, QStringLiteral("RED"), panel);
+            error->setFixedSize(320, 195);
+            grid->addWidget(error, 5, i, 5, 1, Qt::AlignCenter);
+            continue;
+        }
+        auto* model = image_text_label(frame_, monitor, s.equipement_model, Qt::Horizontal,
+                                       Qt::AlignLeft);
+        model->setObjectName(tag + QStringLiteral("model"));
+        model->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
+        set_colors(model, QStringLiteral("black"), panel);
+        model->setFixedSize(320, 50);
+        grid->addWidget(model, 5, i);
+
+        auto* code = text_row(frame_,
+                              QStringLiteral("Reg No:") +
+                                  (s.regcode.isEmpty() ? QStringLiteral("N/A") : s.regcode),
+                              QStringLiteral("#000000"), panel, body_font(16));
+        code->setObjectName(tag + QStringLiteral("regno"));
+        grid->addWidget(code, 6, i);
+
+        auto* raw = text_row(frame_, QString(), text_color, panel, body_font(12, false));
+        raw->setObjectName(tag + QStringLiteral("rowdata"));
+        slot.rowdata.bind(raw);
+        grid->addWidget(raw, 7, i);
+
+        auto* port = image_text_label(frame_, gauge,
+                                      s.comport + QStringLiteral(":(") + s.units +
+                                          QLatin1Char(')'),
+                                      Qt::Horizontal, Qt::AlignLeft);
+        port->setObjectName(tag + QStringLiteral("port"));
+        port->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
+        set_colors(port, QStringLiteral("black"), panel);
+        port->setFixedSize(320, 50);
+        grid->addWidget(port, 8, i);
+
+        auto* value = text_row(frame_, QString(), text_color, panel, body_font(20));
+        value->setObjectName(tag + QStringLiteral("readvalue"));
+        slot.readvalue.bind(value);
+        grid->addWidget(value, 9, i);
+    }
+    grid->addWidget(spacer(frame_, 4, 52), 12, 0, 1, 2);
+    grid->addWidget(spacer(frame_, 4, 10), 26, 0, 1, 2);
+    for (int row = 42; row <= 47; ++row) {
+        grid->addWidget(spacer(frame_, 31, 10), row, 0, 1, 3);
+    }
     grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
+}
+
+void face3::refreshText() {
+    master_->begin_run();
+    cycle_->run();
+    master_->end_run();
+    timer_->start(ctx_.timing.poll_interval_ms);
 }
 
 void face3::change2() { change_to_settings(master_, ctx_); }
