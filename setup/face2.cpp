@@ -3,20 +3,407 @@
 #include "app/basedesk.h"
 #include "app/main_window.h"
 #include "app/screen_look.h"
+#include "config/default_texts.h"
+#include "config/device_settings.h"
+#include "config/ini_store.h"
+#include "config/last_device.h"
+#include "platform/http_client.h"
+#include "platform/text_file.h"
+#include "setup/enrolment.h"
 
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+const QList<int> face2::rates = {2400, 4800, 9600, 19200, 38400};
+const QList<int> face2::datas = {5, 6, 7, 8};
+const QStringList face2::bits = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"),
+                                 QStringLiteral("1.5")};
+const QStringList face2::paritys = {QStringLiteral("none"), QStringLiteral("odd"),
+                                    QStringLiteral("even")};
+
+namespace {
+
+constexpr int kPortRows = 16;  // rows 4 to 19 of the port column
+
+QLabel* caption(QWidget* parent, const QString& text, bool black, Qt::Alignment align = Qt::AlignCenter) {
+    auto* label = plain_label(parent, text);
+    label->setFont(body_font());
+    label->setAlignment(align | Qt::AlignVCenter);
+    set_colors(label, black ? QStringLiteral("#000000") : QString(), QStringLiteral("#FFFFEE"));
+    set_width_chars(label, 15);
+    return label;
+}
+
+QRadioButton* radio(QWidget* parent, const QString& text, int width_chars) {
+    auto* button = new QRadioButton(text, parent);
+    button->setFont(body_font());
+    set_colors(button, QString(), QStringLiteral("#ECECFF"));
+    set_width_chars(button, width_chars);
+    return button;
+}
+
+QLineEdit* entry(QWidget* parent, const QString& text, int width_chars) {
+    auto* edit = new QLineEdit(text, parent);
+    edit->setFont(body_font());
+    set_width_chars(edit, width_chars);
+    return edit;
+}
+
+QFrame* separator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+// Typing into the device box must fire nothing: Return would otherwise count as a pick.
+class SwallowReturn : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Checks the button of `group` at `index`, or the first one when nothing matches.
+void preselect(QButtonGroup* group, int index) {
+    QAbstractButton* button = group->button(index >= 0 ? index : 0);
+    if (button) {
+        button->setChecked(true);
+    }
+}
+
+}  // namespace
 
 face2::face2(MainWindow* root, const AppContext& ctx)
     : QObject(nullptr), master_(root), ctx_(ctx), frame_(begin_screen(root, ScreenKind::Settings)) {
     setParent(frame_);
     install_menu(root, ScreenKind::Settings, [this] { change3(); });
+    if (!build_form()) {
+        // The files cannot be read: say why, and keep Reset so the user can repair them.
+        auto* grid = new QGridLayout(frame_);
+        grid->addWidget(make_header(frame_, QStringLiteral("COM Port Setting"),
+                                    load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+                        2, 0, 1, 3);
+        auto* error = plain_label(frame_, QStringLiteral("Cannot read the settings: ") + problem_);
+        error->setObjectName(QStringLiteral("config_error"));
+        error->setWordWrap(true);
+        error->setFont(body_font(12));
+        set_colors(error, QStringLiteral("red"), QString());
+        grid->addWidget(error, 3, 0, 1, 3);
+        auto* reset = new QPushButton(QStringLiteral("Reset"), frame_);
+        reset->setFont(body_font());
+        connect(reset, &QPushButton::clicked, this, &face2::reset_set);
+        grid->addWidget(reset, 7, 0, 2, 1);
+        grid->addWidget(make_footer(frame_, 80), 40, 0, 1, 3);
+    }
+}
+
+bool face2::build_form() {
+    auto last = read_last_device(ctx_.last_device_path());
+    if (!last) {
+        problem_ = last.error();
+        return false;
+    }
+    const QString select = *last;
+    auto store = IniStore::load(ctx_.config_path());
+    if (!store) {
+        problem_ = store.error();
+        return false;
+    }
+    auto shown = read_device_settings(*store, select);
+    if (!shown) {
+        problem_ = shown.error();
+        return false;
+    }
+    QStringList PORTS;
+    for (const QString& slot : device_list) {
+        auto port = store->get(slot, QStringLiteral("comport"));
+        if (!port) {
+            problem_ = port.error();
+            return false;
+        }
+        PORTS << *port;
+    }
+    const DeviceSettings& s = *shown;
+    const QString Comport = s.comport;
+    ports_ = build_port_table(ctx_.ports->ports());
+
     auto* grid = new QGridLayout(frame_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(1);
     grid->addWidget(make_header(frame_, QStringLiteral("COM Port Setting"),
                                 load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
                     2, 0, 1, 3);
+
+    grid->addWidget(caption(frame_, QStringLiteral("\u2460 Device"), false), 3, 0);
+    grid->addWidget(caption(frame_, QStringLiteral("COM port"), false), 3, 1);
+    grid->addWidget(caption(frame_, QStringLiteral("Baud Rate"), true), 3, 2);
+
+    Device = new QComboBox(frame_);
+    Device->setObjectName(QStringLiteral("Device"));
+    Device->setFont(body_font());
+    Device->setEditable(true);
+    Device->setInsertPolicy(QComboBox::NoInsert);
+    Device->addItems(device_name_list);
+    Device->setCurrentIndex(std::max(0, int(device_list.indexOf(select))));
+    Device->lineEdit()->setFont(body_font());
+    Device->lineEdit()->installEventFilter(new SwallowReturn(Device));
+    set_width_chars(Device, 18);
+    connect(Device, &QComboBox::activated, this, [this] { combobox_selected(); });
+    grid->addWidget(Device, 4, 0);
+
+    grid->addWidget(caption(frame_, QStringLiteral("Unit:"), true), 5, 0);
+    unitinput = entry(frame_, s.units, 16);
+    unitinput->setObjectName(QStringLiteral("unitinput"));
+    grid->addWidget(unitinput, 6, 0);
+    auto* reset = new QPushButton(QStringLiteral("Reset"), frame_);
+    reset->setObjectName(QStringLiteral("reset"));
+    reset->setFont(body_font());
+    set_width_chars(reset, 10);
+    connect(reset, &QPushButton::clicked, this, &face2::reset_set);
+    grid->addWidget(reset, 7, 0, 2, 1);
+
+    // Ports: one button a row from row 4 on; past sixteen the column scrolls in its own rows.
+    var2 = new QButtonGroup(this);
+    QWidget* port_parent = frame_;
+    QVBoxLayout* port_column = nullptr;
+    if (ports_.size() > kPortRows) {
+        auto* scroll = new QScrollArea(frame_);
+        scroll->setObjectName(QStringLiteral("port_scroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* inner = new QWidget(scroll);
+        port_column = new QVBoxLayout(inner);
+        port_column->setContentsMargins(0, 0, 0, 0);
+        port_column->setSpacing(1);
+        scroll->setWidget(inner);
+        scroll->setWidgetResizable(true);
+        port_parent = inner;
+        grid->addWidget(scroll, 4, 1, 5, 1);
+    }
+    int chosen_port = -1;
+    for (int k = 0; k < ports_.size(); ++k) {
+        const QString L = ports_[k].label;
+        auto* button = radio(port_parent, L, 12);
+        button->setObjectName(QStringLiteral("port_%1").arg(k));
+        var2->addButton(button, k);
+        if (port_column) {
+            port_column->addWidget(button);
+        } else {
+            grid->addWidget(button, 4 + k, 1);
+        }
+        // The other slot's port cannot be chosen here, unless it is this slot's own.
+        if (PORTS.contains(L) && L != Comport && L != QLatin1String("NONE")) {
+            button->setEnabled(false);
+        }
+        if (L == Comport.trimmed()) {
+            chosen_port = k;
+        }
+    }
+    preselect(var2, chosen_port);
+
+    var1 = new QButtonGroup(this);
+    for (int i = 0; i < rates.size(); ++i) {
+        auto* button = radio(frame_, QString::number(rates[i]), 10);
+        button->setObjectName(QStringLiteral("baud_%1").arg(rates[i]));
+        var1->addButton(button, i);
+        grid->addWidget(button, 4 + i, 2);
+    }
+    preselect(var1, int(rates.indexOf(s.baudrate)));
+
+    grid->addWidget(caption(frame_, QStringLiteral("Data Bits"), true), 20, 0);
+    grid->addWidget(caption(frame_, QStringLiteral("Stop Bits"), true), 20, 1);
+    grid->addWidget(caption(frame_, QStringLiteral("Parity"), true), 20, 2);
+    var3 = new QButtonGroup(this);
+    for (int i = 0; i < datas.size(); ++i) {
+        auto* button = radio(frame_, QString::number(datas[i]), 10);
+        button->setObjectName(QStringLiteral("data_%1").arg(datas[i]));
+        var3->addButton(button, i);
+        grid->addWidget(button, 21 + i, 0);
+    }
+    preselect(var3, int(datas.indexOf(s.databit)));
+    var4 = new QButtonGroup(this);
+    for (int i = 0; i < bits.size(); ++i) {
+        auto* button = radio(frame_, bits[i], 10);
+        button->setObjectName(QStringLiteral("stop_%1").arg(bits[i]));
+        var4->addButton(button, i);
+        grid->addWidget(button, 21 + i, 1);
+    }
+    preselect(var4, int(bits.indexOf(s.stopbits)));
+    var5 = new QButtonGroup(this);
+    for (int i = 0; i < paritys.size(); ++i) {
+        auto* button = radio(frame_, paritys[i], 10);
+        button->setObjectName(QStringLiteral("parity_%1").arg(paritys[i]));
+        var5->addButton(button, i);
+        grid->addWidget(button, 21 + i, 2);
+    }
+    preselect(var5, int(paritys.indexOf(s.parity)));
+
+    const struct {
+        const char* caption;
+        QLineEdit** edit;
+        const QString* value;
+        const char* name;
+    } entries[] = {{"Zero Command:", &E1, &s.zero_command, "E1"},
+                   {"Command:", &E2, &s.command, "E2"},
+                   {"Equipement Model:", &E3, &s.equipement_model, "E3"}};
+    for (int i = 0; i < 3; ++i) {
+        grid->addWidget(caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft),
+                        30 + i, 0);
+        *entries[i].edit = entry(frame_, *entries[i].value, 28);
+        (*entries[i].edit)->setObjectName(QString::fromLatin1(entries[i].name));
+        grid->addWidget(*entries[i].edit, 30 + i, 1, 1, 2);
+    }
+    grid->addWidget(separator(frame_), 33, 0, 1, 3);
+    grid->addWidget(caption(frame_, QStringLiteral("Register CODE:"), true, Qt::AlignLeft), 34, 0);
+    code_label_ = plain_label(frame_, s.regcode);
+    code_label_->setObjectName(QStringLiteral("code"));
+    code_label_->setFont(body_font(22));
+    set_colors(code_label_, QStringLiteral("blue"), QStringLiteral("#ECECFF"));
+    grid->addWidget(code_label_, 34, 1);
+    auto* register_button = new QPushButton(QStringLiteral("\u2461 Register"), frame_);
+    register_button->setObjectName(QStringLiteral("register"));
+    register_button->setFont(body_font());
+    connect(register_button, &QPushButton::clicked, this, &face2::reg);
+    grid->addWidget(register_button, 34, 2);
+    grid->addWidget(separator(frame_), 35, 0, 1, 3);
     auto* footer = make_footer(frame_, 80);
     grid->addWidget(footer, 40, 0, 1, 3);
+    return true;
 }
 
+void face2::show_error(const QString& text) {
+    ctx_.messages->error(frame_, QStringLiteral("Error"), text);
+}
+
+void face2::rebuild() { change_to_settings(master_, ctx_); }
+
 void face2::change3() { change_to_data(master_, ctx_); }
+
+void face2::combobox_selected() {
+    const QString slot = slot_for_display_name(Device->currentText());
+    if (Status s = write_last_device(ctx_.last_device_path(), slot); !s) {
+        show_error(QStringLiteral("Cannot save the device choice: ") + s.error());
+        return;
+    }
+    rebuild();
+}
+
+void face2::reset_set() {
+    const QString config = ctx_.config_path();
+    if (!problem_.isEmpty() && QFile::exists(config)) {
+        // Keep what the user had before writing over it.
+        const QString backup = config + QStringLiteral(".bak");
+        auto bytes = text_file::read_all(config);
+        Status kept = bytes ? text_file::write_atomic(backup, *bytes)
+                            : Status::failure(bytes.error());
+        if (!kept) {
+            show_error(QStringLiteral("Cannot keep a copy of the settings: ") + kept.error());
+            return;
+        }
+    }
+    if (Status s = text_file::write_atomic(config, default_config_text(DefaultText::Reset)); !s) {
+        show_error(QStringLiteral("Cannot reset the settings: ") + s.error());
+        return;
+    }
+    rebuild();
+}
+
+void face2::reg() {
+    const QString slot = slot_for_display_name(Device->currentText());
+    auto store = IniStore::load(ctx_.config_path());
+    if (!store) {
+        show_error(QStringLiteral("Cannot read the settings: ") + store.error());
+        return;
+    }
+    store->ensure_section(slot);
+    const int port_index = std::max(0, var2->checkedId());
+    const PortEntry& port = ports_[port_index];
+    const struct {
+        const char* key;
+        QString value;
+        const char* field;
+    } keys[] = {
+        {"baudrate", QString::number(rates[std::max(0, var1->checkedId())]), "Baud Rate"},
+        {"comport", port.first_piece().trimmed(), "COM port"},
+        {"databit", QString::number(datas[std::max(0, var3->checkedId())]), "Data Bits"},
+        {"stopbits", bits[std::max(0, var4->checkedId())], "Stop Bits"},
+        {"parity", paritys[std::max(0, var5->checkedId())], "Parity"},
+        {"zero_command", E1->text(), "Zero Command"},
+        {"command", E2->text(), "Command"},
+        {"equipement_model", E3->text(), "Equipement Model"},
+        {"regcode", QString(), "Register CODE"},
+        {"units", unitinput->text(), "Unit"},
+    };
+    for (const auto& k : keys) {
+        if (Status s = store->set(slot, QLatin1String(k.key), k.value); !s) {
+            show_error(QStringLiteral("%1 cannot be saved: it holds a line break.")
+                           .arg(QLatin1String(k.field)));
+            return;
+        }
+    }
+    if (Status s = store->save(ctx_.config_path()); !s) {
+        show_error(QStringLiteral("Cannot save the settings: ") + s.error());
+        return;
+    }
+    // From here on the slot is not enrolled, whatever code it had.
+    const bool port_chosen = port_index != ports_.size() - 1;
+    const QByteArray url = enrolment_url(ctx_.endpoints, ctx_.mac_text(), port.first_piece());
+    QtHttpClient http({ctx_.timing.http_timeout_ms, ctx_.timing.http_total_ms,
+                       ctx_.timing.http_max_body});
+    auto body = http.get(url);
+    EnrolmentReply reply;
+    if (!body) {
+        reply = {EnrolmentReply::Kind::Failed, {}, body.error()};
+    } else {
+        reply = read_enrolment_reply(*body, port_chosen);
+    }
+    if (reply.kind == EnrolmentReply::Kind::Failed || reply.kind == EnrolmentReply::Kind::NotJson) {
+        code_label_->clear();
+        show_error(QStringLiteral("Registration failed: ") + reply.problem);
+        return;
+    }
+    if (!port_chosen) {
+        show_error(QStringLiteral("Please check COM port!"));
+    } else if (reply.kind == EnrolmentReply::Kind::Code) {
+        auto again = IniStore::load(ctx_.config_path());
+        Status saved = again ? Status() : Status::failure(again.error());
+        if (saved) {
+            again->ensure_section(slot);
+            saved = again->set(slot, QStringLiteral("regcode"), reply.code);
+        }
+        if (saved) {
+            saved = again->save(ctx_.config_path());
+        }
+        if (!saved) {
+            code_label_->clear();
+            show_error(QStringLiteral("Registration failed: cannot save the code: ") +
+                       saved.error());
+            return;
+        }
+        code_label_->setText(reply.code);
+        ctx_.messages->information(frame_, QStringLiteral("Set Complete"),
+                                   QStringLiteral("Registration is complete."));
+    }
+    change3();
+}

@@ -1,0 +1,343 @@
+#include "app/basedesk.h"
+#include "app/local_files.h"
+#include "app/main_window.h"
+#include "config/default_texts.h"
+#include "config/ini_store.h"
+#include "fixtures/http_recorder.h"
+#include "fixtures/temp_root.h"
+#include "platform/text_file.h"
+#include "setup/face2.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray lines(std::initializer_list<const char*> items) {
+    QByteArray out;
+    for (const char* l : items) {
+        out += l;
+        out += text_file::line_end();
+    }
+    return out;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(prepare_local_files(root.root()).ok());
+        ctx = root.context();
+        ctx.endpoints.rest_server = "127.0.0.1";
+        ctx.endpoints.rest_port = QString::number(server.port());
+        ctx.endpoints.rest_server2 = server.authority() + "/orvel/Orvel.aspx";
+        ctx.endpoints.rest_server3 = server.authority();
+        ctx.timing.failure_pause_ms = 5;
+        ctx.timing.read_gap_ms = 50;
+        ctx.timing.http_timeout_ms = 1000;
+        server.script.body = R"([{"REG_id":123}])";
+    }
+    void with_ports(QList<PortInfo> ports) {
+        ctx.ports = std::make_shared<FixedPortEnumerator>(std::move(ports));
+    }
+    void build() {
+        new face2(&window, ctx);
+        settle();
+    }
+    QString title() {
+        auto* header = window.centralWidget()->findChild<QWidget*>("header");
+        return header ? header->findChild<QLabel*>("text")->text() : QString();
+    }
+    template <typename T>
+    T* find(const QString& name) {
+        return window.centralWidget()->findChild<T*>(name);
+    }
+    QString checked(const QString& prefix) {
+        for (auto* b : window.centralWidget()->findChildren<QRadioButton*>()) {
+            if (b->objectName().startsWith(prefix) && b->isChecked()) return b->text();
+        }
+        return {};
+    }
+    QStringList disabled_ports() {
+        QStringList out;
+        for (auto* b : window.centralWidget()->findChildren<QRadioButton*>()) {
+            if (b->objectName().startsWith("port_") && !b->isEnabled()) out << b->text();
+        }
+        return out;
+    }
+    void click(const char* name) {
+        find<QPushButton>(name)->click();
+        settle();
+    }
+    QString stored(const char* slot, const char* key) {
+        auto store = IniStore::load(ctx.config_path());
+        return store ? store->get(slot, key).value() : QString("<unreadable>");
+    }
+
+    TempRoot root;
+    HttpRecorder server;
+    AppContext ctx;
+    MainWindow window;
+};
+
+const QList<PortInfo> kTwoPorts = {{"COM3", "USB-Serial - Port (COM3)"}, {"COM4", "Bluetooth"}};
+
+TEST_F(Settings, PreselectionAndDisableRules) {
+    const struct {
+        const char* name;
+        QList<PortInfo> ports;
+        const char* device1;  // key lines of DEVICE1
+        const char* device2;
+        const char* last;
+        const char* port;
+        const char* baud;
+        const char* data;
+        const char* stop;
+        const char* parity;
+        QStringList disabled;
+    } cases[] = {
+        {"defaults", kTwoPorts, "", "", nullptr, "NONE", "9600", "8", "1", "none", {}},
+        {"no_ports", {}, "", "", nullptr, "NONE", "9600", "8", "1", "none", {}},
+        {"odd_values", kTwoPorts, "baudrate = 300\ndatabit = 9\nstopbits = 1.0\nparity = Odd\n", "",
+         nullptr, "NONE", "2400", "5", "0", "none", {}},
+        {"other_slot_port_disabled", kTwoPorts, "comport = COM3\n", "comport = COM4\n", nullptr,
+         "COM3", "9600", "8", "1", "none", {"COM4"}},
+        {"same_port_both_slots", kTwoPorts, "comport = COM3\n", "comport = COM3\n", nullptr,
+         "COM3", "9600", "8", "1", "none", {}},
+        {"missing_port_first_entry_even_disabled", kTwoPorts, "comport = COM9\n",
+         "comport = COM3\n", nullptr, "COM3", "9600", "8", "1", "none", {"COM3"}},
+        {"slot_two_shown", kTwoPorts, "comport = COM3\n", "comport = COM4\n", "DEVICE2", "COM4",
+         "4800", "8", "1", "none", {"COM3"}},
+    };
+    for (const auto& c : cases) {
+        IniStore store = *IniStore::parse(
+            QString::fromLatin1(default_config_text(DefaultText::FirstStart)), "c");
+        for (const auto& [slot, extra] : {std::pair{"DEVICE1", c.device1}, {"DEVICE2", c.device2}}) {
+            auto edits = IniStore::parse(QString("[x]\n") + extra, "e");
+            for (const auto& e : edits->sections()[0].entries) store.set(slot, e.key, e.value);
+        }
+        ASSERT_TRUE(store.save(ctx.config_path()).ok());
+        if (c.last) root.write("ORVEL_set/last_device.txt", c.last);
+        with_ports(c.ports);
+        build();
+        EXPECT_EQ(checked("port_"), c.port) << c.name;
+        EXPECT_EQ(checked("baud_"), c.baud) << c.name;
+        EXPECT_EQ(checked("data_"), c.data) << c.name;
+        EXPECT_EQ(checked("stop_"), c.stop) << c.name;
+        EXPECT_EQ(checked("parity_"), c.parity) << c.name;
+        EXPECT_EQ(disabled_ports(), c.disabled) << c.name;
+        EXPECT_EQ(find<QComboBox>("Device")->currentText(),
+                  c.last ? "Digital Scale (KG)" : "Digital Counter(YD)") << c.name;
+        QFile::remove(ctx.last_device_path());
+    }
+}
+
+TEST_F(Settings, PortLabelsAndLongPortLists) {
+    with_ports(kTwoPorts);
+    build();
+    EXPECT_EQ(find<QRadioButton>("port_0")->text(), "COM3");
+    EXPECT_EQ(find<QRadioButton>("port_2")->text(), "NONE");
+    EXPECT_EQ(find<QScrollArea>("port_scroll"), nullptr);
+
+    QList<PortInfo> many;
+    for (int i = 0; i < 20; ++i) many.append({QString("COM%1").arg(i + 1), "Port"});
+    with_ports(many);
+    build();
+    auto* scroll = find<QScrollArea>("port_scroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->widget()->findChildren<QRadioButton*>().size(), 21);
+    // The port column must not reach the data-bits captions below it.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* data_caption = window.centralWidget()->findChild<QRadioButton*>("data_5");
+    EXPECT_LE(scroll->geometry().bottom(), data_caption->geometry().top());
+}
+
+TEST_F(Settings, DeviceChoiceWritesSlotNameAndRebuilds) {
+    build();
+    auto* combo = find<QComboBox>("Device");
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    settle();
+    EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
+    EXPECT_EQ(find<QLineEdit>("unitinput")->text(), "KG");
+    EXPECT_EQ(checked("baud_"), "4800");
+
+    // Typing fires nothing, Return included.
+    combo = find<QComboBox>("Device");
+    combo->lineEdit()->setText("my counter");
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
+}
+
+TEST_F(Settings, ResetWritesResetTextAndEmptiesCodes) {
+    root.write("ORVEL_set/config.ini",
+               default_config_text(DefaultText::FirstStart).replace("regcode = ", "regcode = 99"));
+    root.write("ORVEL_set/last_device.txt", "DEVICE2");
+    build();
+    EXPECT_EQ(find<QLabel>("code")->text(), "99");
+    click("reset");
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), default_config_text(DefaultText::Reset));
+    EXPECT_EQ(checked("baud_"), "9600");
+    EXPECT_EQ(checked("data_"), "7");
+    EXPECT_EQ(find<QLabel>("code")->text(), "");
+    EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
+    EXPECT_FALSE(root.exists("ORVEL_set/config.ini.bak")) << "a readable file needs no copy";
+}
+
+TEST_F(Settings, RegisterSavesEnrolsAndMovesOn) {
+    with_ports(kTwoPorts);
+    build();
+    find<QRadioButton>("port_0")->setChecked(true);
+    click("register");
+    EXPECT_EQ(server.targets(),
+              QList<QByteArray>{"/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL"
+                                "?MAC_NO=00:1a:2b:3c:4d:5eCOM3%20"});
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"),
+              lines({"[Unicode]", "code = ", "", "[DEVICE1]", "comport = COM3", "baudrate = 9600",
+                     "databit = 8", "stopbits = 1", "parity = none", "zero_command = R",
+                     "command = :010300000001FB", "equipement_model = CA-61K", "regcode = 123",
+                     "units = YD", "", "[DEVICE2]", "comport = NONE", "baudrate = 4800",
+                     "databit = 8", "stopbits = 1", "parity = none", "zero_command = 00RESPCDD",
+                     "command = ", "equipement_model = UWE-1705", "regcode = ", "units = KG", ""}));
+    ASSERT_EQ(root.messages->shown.size(), 1);
+    EXPECT_EQ(root.messages->shown[0].kind, "information");
+    EXPECT_EQ(root.messages->shown[0].title, "Set Complete");
+    EXPECT_EQ(root.messages->shown[0].text, "Registration is complete.");
+    EXPECT_EQ(title(), "Read/Send Data To WEB");
+}
+
+TEST_F(Settings, ReplyForms) {
+    const struct {
+        const char* name;
+        int status;
+        QByteArray body;
+        const char* code;
+    } cases[] = {
+        {"string_code", 200, R"([{"REG_id":"A12","x":1}])", "A12"},
+        {"byte_order_mark", 200, "\xEF\xBB\xBF[{\"REG_id\":7}]", "7"},
+        {"error_status_good_body", 500, R"([{"REG_id":123}])", "123"},
+        {"negative", 200, R"([{"REG_id":-4}])", "-4"},
+    };
+    with_ports(kTwoPorts);
+    for (const auto& c : cases) {
+        server.script.status = c.status;
+        server.script.body = c.body;
+        root.messages->shown.clear();
+        build();
+        find<QRadioButton>("port_1")->setChecked(true);
+        click("register");
+        EXPECT_EQ(stored("DEVICE1", "regcode"), c.code) << c.name;
+        EXPECT_EQ(stored("DEVICE1", "comport"), "COM4") << c.name;
+        EXPECT_EQ(title(), "Read/Send Data To WEB") << c.name;
+    }
+}
+
+TEST_F(Settings, NonePortStillSendsThenComplains) {
+    server.script.body = "{}";
+    build();
+    click("register");
+    EXPECT_EQ(server.targets().value(0),
+              "/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL?MAC_NO=00:1a:2b:3c:4d:5eNONE");
+    ASSERT_EQ(root.messages->shown.size(), 1);
+    EXPECT_EQ(root.messages->shown[0].title, "Error");
+    EXPECT_EQ(root.messages->shown[0].text, "Please check COM port!");
+    EXPECT_EQ(stored("DEVICE1", "comport"), "NONE");
+    EXPECT_EQ(stored("DEVICE1", "regcode"), "");
+    EXPECT_EQ(title(), "Read/Send Data To WEB");
+}
+
+TEST_F(Settings, FailedEnrolmentIsReportedAndClearsTheCode) {
+    const struct {
+        const char* name;
+        HttpRecorder::Mode mode;
+        QByteArray body;
+    } cases[] = {
+        {"server_closes", HttpRecorder::Mode::Close, ""},
+        {"empty_array", HttpRecorder::Mode::Answer, "[]"},
+        {"plain_text_page", HttpRecorder::Mode::Answer, "<html>Server Error</html>"},
+        {"row_not_object", HttpRecorder::Mode::Answer, "[1]"},
+        {"empty_code", HttpRecorder::Mode::Answer, R"([{"REG_id":""}])"},
+        {"fraction_code", HttpRecorder::Mode::Answer, R"([{"REG_id":1.5}])"},
+    };
+    with_ports(kTwoPorts);
+    for (const auto& c : cases) {
+        root.write("ORVEL_set/config.ini", default_config_text(DefaultText::FirstStart)
+                                               .replace("regcode = \n", "regcode = 42\n"));
+        server.script.mode = c.mode;
+        server.script.body = c.body;
+        root.messages->shown.clear();
+        build();
+        EXPECT_EQ(find<QLabel>("code")->text(), "42");
+        find<QRadioButton>("port_0")->setChecked(true);
+        click("register");
+        ASSERT_EQ(root.messages->shown.size(), 1) << c.name;
+        EXPECT_EQ(root.messages->shown[0].title, "Error") << c.name;
+        EXPECT_TRUE(root.messages->shown[0].text.startsWith("Registration failed: ")) << c.name;
+        EXPECT_EQ(stored("DEVICE1", "regcode"), "") << c.name;
+        EXPECT_EQ(stored("DEVICE1", "comport"), "COM3") << c.name;
+        EXPECT_EQ(find<QLabel>("code")->text(), "") << c.name;
+        EXPECT_EQ(title(), "COM Port Setting") << c.name;
+    }
+    // Nobody listening at all.
+    server.stop();
+    root.messages->shown.clear();
+    build();
+    click("register");
+    ASSERT_EQ(root.messages->shown.size(), 1);
+    EXPECT_TRUE(root.messages->shown[0].text.startsWith("Registration failed: "));
+}
+
+TEST_F(Settings, TypedDeviceTextSavesIntoSlotOne) {
+    root.write("ORVEL_set/last_device.txt", "DEVICE2");
+    with_ports(kTwoPorts);
+    build();
+    find<QComboBox>("Device")->lineEdit()->setText("something else");
+    find<QLineEdit>("unitinput")->setText("MM");
+    click("register");
+    EXPECT_EQ(stored("DEVICE1", "units"), "MM");
+    EXPECT_EQ(stored("DEVICE1", "equipement_model"), "UWE-1705");
+    EXPECT_EQ(stored("DEVICE2", "units"), "KG");
+}
+
+TEST_F(Settings, RefusedValueStopsBeforeAnythingIsSaved) {
+    build();
+    const QByteArray before = root.read("ORVEL_set/config.ini");
+    find<QLineEdit>("E3")->setText("CA-61K\n[DEVICE2]");
+    click("register");
+    ASSERT_EQ(root.messages->shown.size(), 1);
+    EXPECT_TRUE(root.messages->shown[0].text.contains("Equipement Model"));
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), before);
+    EXPECT_TRUE(server.request_lines.isEmpty());
+}
+
+TEST_F(Settings, BrokenConfigIsShownAndResetKeepsACopy) {
+    const QByteArray broken = "[DEVICE1]\ncomport = COM3\n<b>oops</b>\n";
+    root.write("ORVEL_set/config.ini", broken);
+    build();
+    auto* error = find<QLabel>("config_error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(error->text().contains("config.ini, line 3")) << error->text().toStdString();
+    click("");  // the only button: Reset
+    EXPECT_EQ(root.read("ORVEL_set/config.ini.bak"), broken);
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), default_config_text(DefaultText::Reset));
+    EXPECT_EQ(find<QLabel>("config_error"), nullptr);
+}
+
+}  // namespace
