@@ -147,3 +147,27 @@ TEST_F(Shell, DisabledEntriesDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainWindowRuns, QuitAndCloseWaitForTheRunToEnd) {
+    MainWindow window;
+    window.show();
+    QSignalSpy quit(&window, &MainWindow::quit_requested);
+    int switched = 0;
+    window.begin_run();
+    window.close();
+    window.request_quit();
+    window.when_idle([&] { ++switched; });
+    settle();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(quit.count(), 0);
+    EXPECT_EQ(switched, 0);
+    window.end_run();
+    settle();
+    EXPECT_GE(quit.count(), 1);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(switched, 1);
+}
+
+}  // namespace

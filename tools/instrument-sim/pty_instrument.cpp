@@ -168,8 +168,14 @@ void PtyInstrument::on_readable() {
     while ((lf = inbox_.indexOf('\n')) >= 0) {
         const QByteArray request = inbox_.left(lf + 1);
         inbox_.remove(0, lf + 1);
-        requests_.append(request);
         const QByteArray answer = answer_for(request);
+        // Long runs keep only the latest exchanges.
+        if (requests_.size() >= kKept) {
+            requests_.removeFirst();
+            answers_.removeFirst();
+        }
+        ++exchanges_;
+        requests_.append(request);
         answers_.append(answer);
         write_all(answer);
         emit answered(request, answer);

@@ -48,9 +48,11 @@ public:
         raw_reply_ = std::move(reply);
     }
 
-    // The requests received so far (each up to its LF) and the answers sent.
+    // The latest requests received (each up to its LF) and the answers sent.
     const QList<QByteArray>& requests() const { return requests_; }
     const QList<QByteArray>& answers() const { return answers_; }
+    qint64 exchanges() const { return exchanges_; }
+    static constexpr int kKept = 1000;
 
     static QByteArray counter_reply(const QByteArray& request, quint16 value);
     static QByteArray scale_line(double kg);
@@ -80,4 +82,5 @@ private:
     std::function<QByteArray(const QByteArray&)> raw_reply_;
     QList<QByteArray> requests_;
     QList<QByteArray> answers_;
+    qint64 exchanges_ = 0;
 };
