@@ -1,6 +1,6 @@
 // The real poll cycle over two simulated instruments and a loopback service, with no pause
 // between runs. Prints CPU per slot poll, run duration, memory and descriptors at both ends.
-//   poll_bench [RUNS]   (default 2000)
+//   poll_bench [RUNS] [steady]   (default 2000; "steady": readings never change, so no uploads)
 #include "acquisition/face3.h"
 #include "app/local_files.h"
 #include "app/main_window.h"
@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     HttpRecorder service;
     PtyInstrument counter(PtyInstrument::Kind::Counter);
     PtyInstrument scale(PtyInstrument::Kind::Scale);
-    counter.set_register(0, 1);   // every reading changes, so every poll uploads
-    scale.set_weight(1.0, 0.001);
+    const bool steady = argc > 2 && QByteArray(argv[2]) == "steady";
+    counter.set_register(0, steady ? 0 : 1);  // changing readings: every poll uploads
+    scale.set_weight(1.0, steady ? 0 : 0.001);
     if (!counter.start() || !scale.start()) return 1;
 
     AppContext ctx;
