@@ -171,3 +171,27 @@ TEST(MainWindowRuns, QuitAndCloseWaitForTheRunToEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrokenConfig, BothScreensShowTheErrorAndKeepTheirMenu) {
+    TempRoot root;
+    ASSERT_TRUE(prepare_local_files(root.root()).ok());
+    root.write("ORVEL_set/config.ini", "[DEVICE1]\nregcode = 5\nregcode = 6\n");
+    MainWindow window;
+    basedesk desk(&window, root.context());
+    settle();
+    auto error_text = [&] {
+        auto* label = window.centralWidget()->findChild<QLabel*>("config_error");
+        return label && label->textFormat() == Qt::PlainText ? label->text() : QString();
+    };
+    EXPECT_EQ(header_title(window), "COM Port Setting");
+    EXPECT_TRUE(error_text().contains("config.ini, line 3")) << error_text().toStdString();
+    menu_actions(window)[1]->trigger();  // Data
+    settle();
+    EXPECT_EQ(header_title(window), "Read/Send Data To WEB");
+    EXPECT_TRUE(error_text().contains("config.ini, line 3")) << error_text().toStdString();
+    EXPECT_EQ(menu_actions(window).size(), 4);
+}
+
+}  // namespace

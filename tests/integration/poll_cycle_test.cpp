@@ -223,6 +223,27 @@ TEST_F(PollCycleTest, SlowSecondaryTimesOutAndIsOwedOnly) {
     EXPECT_EQ(log_today().count("no answer"), 1);
 }
 
+TEST_F(PollCycleTest, PeersCannotHoldThePollOrItsMemory) {
+    const struct {
+        const char* name;
+        QByteArray body;
+        int delay_ms;
+        const char* entry;
+    } cases[] = {
+        {"oversized_body", QByteArray((1 << 20) + 1, 'x'), 0, "larger than 1048576 bytes"},
+        {"slow_whole_answer", "OK", 900, "no complete answer from 127.0.0.1 within 0.3 s"},
+    };
+    ctx.timing.http_timeout_ms = 5000;
+    ctx.timing.http_total_ms = 300;
+    for (const auto& c : cases) {
+        http.script.body = c.body;
+        http.script.delay_ms = c.delay_ms;
+        QFile::remove(root.path("ORVEL_set/error_log/" + error_log_file_name(QDate::currentDate())));
+        show(counter_slot("57"), Slot{});
+        EXPECT_TRUE(log_today().contains(c.entry)) << c.name << ": " << log_today().toStdString();
+    }
+}
+
 TEST_F(PollCycleTest, PortResetAtTheHundredthRepeat) {
     ctx.timing.poll_interval_ms = 0;
     face3* screen = show(counter_slot("57"), Slot{});
