@@ -244,6 +244,23 @@ TEST_F(PollCycleTest, PeersCannotHoldThePollOrItsMemory) {
     }
 }
 
+TEST_F(PollCycleTest, AFullDiskForTheLogDoesNotStopTheCycle) {
+    if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    // Every write to today's log fails as on a full disk.
+    ASSERT_TRUE(QFile::link("/dev/full", root.path("ORVEL_set/error_log/" +
+                                                   error_log_file_name(QDate::currentDate()))));
+    Slot absent = counter_slot("57");
+    absent.comport = "/nonexistent/ttyORVEL";
+    QElapsedTimer clock;
+    clock.start();
+    face3* screen = show(absent, scale_slot("58"));
+    ASSERT_TRUE(polls(screen, 12));
+    // Each run still pauses after the failed slot: the cycle neither stops nor spins.
+    EXPECT_GE(clock.elapsed(), 5 * ctx.timing.failure_pause_ms);
+    EXPECT_EQ(screen->slot(1).readvalue.get(), "+12.345kg");
+    EXPECT_EQ(screen->slot(0).readvalue.get(), "0");
+}
+
 TEST_F(PollCycleTest, PortResetAtTheHundredthRepeat) {
     ctx.timing.poll_interval_ms = 0;
     face3* screen = show(counter_slot("57"), Slot{});
