@@ -65,12 +65,7 @@ face3::face3(MainWindow* root, const AppContext& ctx)
         grid->addWidget(make_header(frame_, QStringLiteral("Read/Send Data To WEB"),
                                     load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
                         0, 0, 1, 2);
-        auto* error = plain_label(frame_, QStringLiteral("Cannot read the settings: ") + problem);
-        error->setObjectName(QStringLiteral("config_error"));
-        error->setWordWrap(true);
-        error->setFont(body_font(12));
-        set_colors(error, QStringLiteral("red"), QString());
-        grid->addWidget(error, 1, 0, 1, 2);
+        grid->addWidget(make_config_error(frame_, problem), 1, 0, 1, 2);
         grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
         return;
     }

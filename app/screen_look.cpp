@@ -143,6 +143,15 @@ QWidget* make_header(QWidget* parent, const QString& title, const QPixmap& logo)
     return header;
 }
 
+QLabel* make_config_error(QWidget* parent, const QString& problem) {
+    auto* error = plain_label(parent, QStringLiteral("Cannot read the settings: ") + problem);
+    error->setObjectName(QStringLiteral("config_error"));
+    error->setWordWrap(true);
+    error->setFont(body_font(12));
+    set_colors(error, QStringLiteral("red"), QString());
+    return error;
+}
+
 QLabel* make_footer(QWidget* parent, int width_chars) {
     auto* footer = plain_label(parent, QString::fromLatin1(kFooterText));
     footer->setObjectName(QStringLiteral("footer"));

@@ -33,6 +33,8 @@ QWidget* image_text_label(QWidget* parent, const QPixmap& image, const QString& 
                           Qt::Orientation orientation, Qt::Alignment alignment);
 
 QWidget* make_header(QWidget* parent, const QString& title, const QPixmap& logo);
+// Why the settings could not be read, as plain text (it quotes the file).
+QLabel* make_config_error(QWidget* parent, const QString& problem);
 QLabel* make_footer(QWidget* parent, int width_chars);
 
 inline constexpr const char* kFooterText = "Copyright (c) Sorrin ORVEL. All rights reserved.";

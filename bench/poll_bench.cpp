@@ -34,11 +34,6 @@ long rss_kb() {
     return -1;
 }
 long open_fds() { return long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
-class NoBoxes : public MessageBoxes {
-public:
-    void error(QWidget*, const QString&, const QString&) override {}
-    void information(QWidget*, const QString&, const QString&) override {}
-};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +55,7 @@ int main(int argc, char** argv) {
     ctx.endpoints.rest_server2 = service.authority() + QStringLiteral("/orvel/Orvel.aspx");
     ctx.endpoints.rest_server3 = service.authority();
     ctx.nowtime = format_nowtime(QDateTime::currentDateTime());
-    ctx.messages = std::make_shared<NoBoxes>();
+    ctx.messages = std::make_shared<SilentMessageBoxes>();
     ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{});
     ctx.mac_text = [] { return QStringLiteral("00:00:00:00:00:00"); };
     ctx.timing.poll_interval_ms = 0;

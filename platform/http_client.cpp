@@ -22,6 +22,9 @@ Expected<QByteArray> QtHttpClient::get(const QByteArray& encoded) {
 
     QByteArray body;
     QString failure;
+    const QString too_large = QStringLiteral("the answer from %1 is larger than %2 bytes")
+                                  .arg(url.host())
+                                  .arg(limits_.max_body);
     QElapsedTimer clock;
     clock.start();
     while (!reply->isFinished()) {
@@ -38,20 +41,20 @@ Expected<QByteArray> QtHttpClient::get(const QByteArray& encoded) {
         w.run(left);
         QObject::disconnect(f);
         QObject::disconnect(r);
-        body += reply->readAll();
+        if (reply->isOpen()) {
+            body += reply->readAll();
+        }
         if (body.size() > limits_.max_body) {
-            failure = QStringLiteral("the answer from %1 is larger than %2 bytes")
-                          .arg(url.host())
-                          .arg(limits_.max_body);
+            failure = too_large;
             break;
         }
     }
     if (failure.isEmpty()) {
-        body += reply->readAll();
+        if (reply->isOpen()) {
+            body += reply->readAll();
+        }
         if (body.size() > limits_.max_body) {
-            failure = QStringLiteral("the answer from %1 is larger than %2 bytes")
-                          .arg(url.host())
-                          .arg(limits_.max_body);
+            failure = too_large;
         } else if (reply->error() != QNetworkReply::NoError &&
                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isNull()) {
             // No HTTP answer at all; an error status is still a completed request.

@@ -103,12 +103,7 @@ face2::face2(MainWindow* root, const AppContext& ctx)
         grid->addWidget(make_header(frame_, QStringLiteral("COM Port Setting"),
                                     load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
                         2, 0, 1, 3);
-        auto* error = plain_label(frame_, QStringLiteral("Cannot read the settings: ") + problem_);
-        error->setObjectName(QStringLiteral("config_error"));
-        error->setWordWrap(true);
-        error->setFont(body_font(12));
-        set_colors(error, QStringLiteral("red"), QString());
-        grid->addWidget(error, 3, 0, 1, 3);
+        grid->addWidget(make_config_error(frame_, problem_), 3, 0, 1, 3);
         auto* reset = new QPushButton(QStringLiteral("Reset"), frame_);
         reset->setFont(body_font());
         connect(reset, &QPushButton::clicked, this, &face2::reset_set);

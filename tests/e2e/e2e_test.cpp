@@ -124,7 +124,8 @@ TEST(EndToEnd, UnreadableEndpointsFileStopsStartWithAReason) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             err += hub.readAllStandardError();
-            return err.contains('\n');
+            const qsizetype at = err.indexOf("start-up failed");
+            return at >= 0 && err.indexOf('\n', at) >= 0;
         },
         5000));
     EXPECT_TRUE(err.contains("start-up failed")) << err.toStdString();

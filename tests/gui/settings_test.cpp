@@ -4,6 +4,7 @@
 #include "config/default_texts.h"
 #include "config/ini_store.h"
 #include "fixtures/http_recorder.h"
+#include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
 #include "platform/text_file.h"
 #include "setup/face2.h"
@@ -21,21 +22,7 @@
 
 namespace {
 
-QByteArray lines(std::initializer_list<const char*> items) {
-    QByteArray out;
-    for (const char* l : items) {
-        out += l;
-        out += text_file::line_end();
-    }
-    return out;
-}
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 class Settings : public ::testing::Test {
 protected:

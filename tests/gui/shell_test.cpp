@@ -1,6 +1,7 @@
 #include "app/basedesk.h"
 #include "app/local_files.h"
 #include "app/main_window.h"
+#include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
 
 #include <QAction>
@@ -23,12 +24,6 @@ QList<QAction*> menu_actions(MainWindow& root) {
     return bars.size() == 1 ? bars[0]->actions() : QList<QAction*>{};
 }
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 class Shell : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 #include "config/device_settings.h"
 #include "config/ini_store.h"
 #include "config/last_device.h"
+#include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
 #include "platform/text_file.h"
 
@@ -11,14 +12,6 @@
 
 namespace {
 
-QByteArray lines(std::initializer_list<const char*> items) {
-    QByteArray out;
-    for (const char* l : items) {
-        out += l;
-        out += text_file::line_end();
-    }
-    return out;
-}
 
 struct ReadCase {
     const char* name;

@@ -5,13 +5,12 @@
 // MODE is none, refuse, 500, late or never. Standard input takes "fail MODE" and "quit".
 // Prints one line per enrolment and per upload.
 #include "hub_service.h"
+#include "stdin_commands.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -57,30 +56,16 @@ int main(int argc, char** argv) {
     std::printf("listening %s:%u\n", qPrintable(cli.value("address")), service.port());
     std::fflush(stdout);
 
-    QByteArray input;
-    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
-        char buf[256];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-            commands.setEnabled(false);
-            return;
-        }
-        input.append(buf, n);
-        qsizetype lf;
-        while ((lf = input.indexOf('\n')) >= 0) {
-            const QStringList words = QString::fromLatin1(input.left(lf)).simplified().split(' ');
-            input.remove(0, lf + 1);
-            HubService::Failure mode{};
-            if (words.value(0) == "quit") {
-                app.quit();
-            } else if (words.value(0) == "fail" && HubService::parse_failure(words.value(1), &mode)) {
-                service.set_failure(mode);
-                std::printf("fail %s\n", qPrintable(words.value(1)));
-                std::fflush(stdout);
-            } else {
-                std::fprintf(stderr, "hub-service: unknown command: %s\n", qPrintable(words.join(' ')));
-            }
+    StdinCommands commands([&](const QStringList& words) {
+        HubService::Failure mode{};
+        if (words.value(0) == "quit") {
+            app.quit();
+        } else if (words.value(0) == "fail" && HubService::parse_failure(words.value(1), &mode)) {
+            service.set_failure(mode);
+            std::printf("fail %s\n", qPrintable(words.value(1)));
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "hub-service: unknown command: %s\n", qPrintable(words.join(' ')));
         }
     });
     return app.exec();

@@ -6,14 +6,13 @@
 // standard input, one a line: "fault counter|scale none|silence|cut|garbage|nolf|stx|apostrophe",
 // "vanish counter|scale", "return counter|scale", "register N", "weight KG", "quit".
 #include "pty_instrument.h"
+#include "stdin_commands.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -53,41 +52,26 @@ int main(int argc, char** argv) {
         {"cut", PtyInstrument::Fault::CutLine},     {"garbage", PtyInstrument::Fault::Garbage},
         {"nolf", PtyInstrument::Fault::NoLineEnd},  {"stx", PtyInstrument::Fault::Stx},
         {"apostrophe", PtyInstrument::Fault::Apostrophe}};
-    QByteArray input;
-    QSocketNotifier stdin_notifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&stdin_notifier, &QSocketNotifier::activated, [&] {
-        char buf[256];
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0) {
-            stdin_notifier.setEnabled(false);  // no more commands; keep serving
-            return;
+    StdinCommands commands([&](const QStringList& words) {
+        const QString verb = words.value(0);
+        PtyInstrument* target = words.value(1) == "scale" ? scale.get() : counter.get();
+        if (verb == "quit") {
+            app.quit();
+        } else if (verb == "fault" && target && faults.contains(words.value(2))) {
+            target->set_fault(faults[words.value(2)]);
+        } else if (verb == "vanish" && target) {
+            target->vanish();
+        } else if (verb == "return" && target) {
+            target->start();
+            std::printf("%s %s\n", qPrintable(words.value(1)), qPrintable(target->port_name()));
+        } else if (verb == "register" && counter) {
+            counter->set_register(quint16(words.value(1).toUInt()), 0);
+        } else if (verb == "weight" && scale) {
+            scale->set_weight(words.value(1).toDouble(), 0);
+        } else {
+            std::fprintf(stderr, "instrument-sim: unknown command: %s\n", qPrintable(words.join(' ')));
         }
-        input.append(buf, n);
-        qsizetype lf;
-        while ((lf = input.indexOf('\n')) >= 0) {
-            const QStringList words = QString::fromLatin1(input.left(lf)).simplified().split(' ');
-            input.remove(0, lf + 1);
-            const QString verb = words.value(0);
-            PtyInstrument* target = words.value(1) == "scale" ? scale.get() : counter.get();
-            if (verb == "quit") {
-                app.quit();
-            } else if (verb == "fault" && target && faults.contains(words.value(2))) {
-                target->set_fault(faults[words.value(2)]);
-            } else if (verb == "vanish" && target) {
-                target->vanish();
-            } else if (verb == "return" && target) {
-                target->start();
-                std::printf("%s %s\n", qPrintable(words.value(1)), qPrintable(target->port_name()));
-            } else if (verb == "register" && counter) {
-                counter->set_register(quint16(words.value(1).toUInt()), 0);
-            } else if (verb == "weight" && scale) {
-                scale->set_weight(words.value(1).toDouble(), 0);
-            } else {
-                std::fprintf(stderr, "instrument-sim: unknown command: %s\n",
-                             qPrintable(words.join(' ')));
-            }
-            std::fflush(stdout);
-        }
+        std::fflush(stdout);
     });
     return app.exec();
 }

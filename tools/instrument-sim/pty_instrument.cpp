@@ -142,12 +142,15 @@ QByteArray PtyInstrument::answer_for(const QByteArray& request) {
 }
 
 void PtyInstrument::write_all(const QByteArray& bytes) {
+    // A full line discipline buffer gets a moment to drain; what still does not fit is
+    // dropped, as a real instrument's bytes are when nobody reads them.
     qsizetype done = 0;
+    int waits = 0;
     while (done < bytes.size() && master_ >= 0) {
         const ssize_t n = ::write(master_, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0) {
             done += n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && waits++ < 100) {
             usleep(1000);
         } else {
             return;

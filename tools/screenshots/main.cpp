@@ -17,14 +17,6 @@
 
 #include <cstdio>
 
-namespace {
-class NoBoxes : public MessageBoxes {
-public:
-    void error(QWidget*, const QString&, const QString&) override {}
-    void information(QWidget*, const QString&, const QString&) override {}
-};
-}  // namespace
-
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -42,7 +34,7 @@ int main(int argc, char** argv) {
     ctx.endpoints.rest_server2 = QStringLiteral("127.0.0.1:9/orvel/Orvel.aspx");
     ctx.endpoints.rest_server3 = QStringLiteral("127.0.0.1:9");
     ctx.nowtime = format_nowtime(QDateTime::currentDateTime());
-    ctx.messages = std::make_shared<NoBoxes>();
+    ctx.messages = std::make_shared<SilentMessageBoxes>();
     ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{
         {QStringLiteral("COM3"), QStringLiteral("USB Serial Port (COM3)")},
         {QStringLiteral("COM4"), QStringLiteral("USB Serial Port (COM4)")}});
