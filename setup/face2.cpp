@@ -35,7 +35,9 @@ const QStringList face2::paritys = {QStringLiteral("none"), QStringLiteral("odd"
 
 namespace {
 
-constexpr int kPortRows = 16;  // rows 4 to 19 of the port column
+// Port buttons stand in rows 4 and on beside the baud rates; more than these five rows would
+// push the form past the bottom of the fixed-size window, so a longer list scrolls instead.
+constexpr int kPortRows = 5;
 
 QLabel* caption(QWidget* parent, const QString& text, bool black, Qt::Alignment align = Qt::AlignCenter) {
     auto* label = plain_label(parent, text);
@@ -178,7 +180,7 @@ bool face2::build_form() {
     connect(reset, &QPushButton::clicked, this, &face2::reset_set);
     grid->addWidget(reset, 7, 0, 2, 1);
 
-    // Ports: one button a row from row 4 on; past sixteen the column scrolls in its own rows.
+    // Ports: one button a row from row 4 on, or a scrolling column in the same rows.
     var2 = new QButtonGroup(this);
     QWidget* port_parent = frame_;
     QVBoxLayout* port_column = nullptr;
@@ -194,7 +196,7 @@ bool face2::build_form() {
         scroll->setWidget(inner);
         scroll->setWidgetResizable(true);
         port_parent = inner;
-        grid->addWidget(scroll, 4, 1, 5, 1);
+        grid->addWidget(scroll, 4, 1, kPortRows, 1);
     }
     int chosen_port = -1;
     for (int k = 0; k < ports_.size(); ++k) {

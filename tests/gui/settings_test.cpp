@@ -140,6 +140,14 @@ TEST_F(Settings, PortLabelsAndLongPortLists) {
     EXPECT_EQ(find<QRadioButton>("port_2")->text(), "NONE");
     EXPECT_EQ(find<QScrollArea>("port_scroll"), nullptr);
 
+    // Four ports and NONE still fit beside the baud rates; twenty do not.
+    QList<PortInfo> four;
+    for (int i = 0; i < 4; ++i) four.append({QString("COM%1").arg(i + 1), "Port"});
+    with_ports(four);
+    build();
+    EXPECT_EQ(find<QScrollArea>("port_scroll"), nullptr);
+    EXPECT_EQ(find<QRadioButton>("port_4")->text(), "NONE");
+
     QList<PortInfo> many;
     for (int i = 0; i < 20; ++i) many.append({QString("COM%1").arg(i + 1), "Port"});
     with_ports(many);
@@ -147,11 +155,14 @@ TEST_F(Settings, PortLabelsAndLongPortLists) {
     auto* scroll = find<QScrollArea>("port_scroll");
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->widget()->findChildren<QRadioButton*>().size(), 21);
-    // The port column must not reach the data-bits captions below it.
+    // The port column must not reach the data-bits captions below it, and the footer stays
+    // inside the window.
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     auto* data_caption = window.centralWidget()->findChild<QRadioButton*>("data_5");
     EXPECT_LE(scroll->geometry().bottom(), data_caption->geometry().top());
+    auto* footer = window.centralWidget()->findChild<QLabel*>("footer");
+    EXPECT_LE(footer->mapTo(&window, QPoint(0, footer->height())).y(), window.height());
 }
 
 TEST_F(Settings, DeviceChoiceWritesSlotNameAndRebuilds) {

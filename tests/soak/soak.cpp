@@ -299,7 +299,12 @@ int main(int argc, char** argv) {
         e.found = QRegularExpression(e.signature).match(since).hasMatch();
         check(e.found, "log entry for " + e.what);
     }
+#ifdef ORVEL_SANITIZED
+    // AddressSanitizer holds freed memory in quarantine, so resident memory says nothing here.
+    std::printf("resident memory not checked: sanitizer build\n");
+#else
     check(rss_start > 0 && rss_end - rss_start <= 1024, "resident memory flat within 1 MiB");
+#endif
     check(fds_start > 0 && fds_end == fds_start, "open descriptors flat");
     check(hub.state() == QProcess::Running, "the program is still running");
 
