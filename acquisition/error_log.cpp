@@ -27,5 +27,7 @@ QString error_log_file_name(const QDate& date) {
 }
 
 Status append_error_log(const QString& folder, const QDate& date, const QByteArray& entry) {
-    return text_file::append(folder + error_log_file_name(date), entry);
+    // An entry ends with an empty line.
+    const QByteArray end = text_file::line_end() + text_file::line_end();
+    return text_file::append_record(folder + error_log_file_name(date), entry, end);
 }

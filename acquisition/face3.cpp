@@ -13,7 +13,7 @@
 namespace {
 
 const char* const kPanelColors[kSlotCapacity] = {"#FFE0E0", "#E0FFE0", "#FFFFE0",
-                                                  "#E0FFFF", "#FFE0FF", "#E0E0FF"};
+                                                 "#E0FFFF", "#FFE0FF", "#E0E0FF"};
 
 QLabel* spacer(QWidget* parent, int points, int width_chars) {
     auto* label = plain_label(parent, QStringLiteral(" "));
@@ -99,9 +99,9 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
     }
     const QPixmap spam = load_scaled(ctx_.png_path(QStringLiteral("spam.png")), 100, 100);
     if (!enrolled) {
-        auto* banner = image_text_label(frame_, spam,
-                                        QStringLiteral("Not Registed, please register first!"),
-                                        Qt::Vertical, Qt::AlignHCenter);
+        auto* banner =
+            image_text_label(frame_, spam, QStringLiteral("Not Registed, please register first!"),
+                             Qt::Vertical, Qt::AlignHCenter);
         banner->setObjectName(QStringLiteral("banner"));
         banner->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(20));
         set_colors(banner, QStringLiteral("red"), QStringLiteral("#ECECFF"));
@@ -117,8 +117,8 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
         const DeviceSettings& s = *settings[i];
         SlotRuntime& slot = runtime_[i];
         const QString panel = QString::fromLatin1(kPanelColors[i]);
-        const QString text_color = s.regcode.isEmpty() ? QStringLiteral("red")
-                                                       : QStringLiteral("green");
+        const QString text_color =
+            s.regcode.isEmpty() ? QStringLiteral("red") : QStringLiteral("green");
         const QString tag = QStringLiteral("slot%1_").arg(i + 1);
         if (slot.error_connect == QLatin1String("on")) {
             auto* error = image_text_label(
@@ -131,18 +131,18 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
             grid->addWidget(error, 5, i, 5, 1, Qt::AlignCenter);
             continue;
         }
-        auto* model = image_text_label(frame_, monitor, s.equipement_model, Qt::Horizontal,
-                                       Qt::AlignLeft);
+        auto* model =
+            image_text_label(frame_, monitor, s.equipement_model, Qt::Horizontal, Qt::AlignLeft);
         model->setObjectName(tag + QStringLiteral("model"));
         model->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
         set_colors(model, QStringLiteral("black"), panel);
         model->setFixedSize(320, 50);
         grid->addWidget(model, 5, i);
 
-        auto* code = text_row(frame_,
-                              QStringLiteral("Reg No:") +
-                                  (s.regcode.isEmpty() ? QStringLiteral("N/A") : s.regcode),
-                              QStringLiteral("#000000"), panel, body_font(16));
+        auto* code = text_row(
+            frame_,
+            QStringLiteral("Reg No:") + (s.regcode.isEmpty() ? QStringLiteral("N/A") : s.regcode),
+            QStringLiteral("#000000"), panel, body_font(16));
         code->setObjectName(tag + QStringLiteral("regno"));
         grid->addWidget(code, 6, i);
 
@@ -152,8 +152,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
         grid->addWidget(raw, 7, i);
 
         auto* port = image_text_label(frame_, gauge,
-                                      s.comport + QStringLiteral(":(") + s.units +
-                                          QLatin1Char(')'),
+                                      s.comport + QStringLiteral(":(") + s.units + QLatin1Char(')'),
                                       Qt::Horizontal, Qt::AlignLeft);
         port->setObjectName(tag + QStringLiteral("port"));
         port->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
@@ -181,4 +180,6 @@ void face3::refreshText() {
     timer_->start(ctx_.timing.poll_interval_ms);
 }
 
-void face3::change2() { change_to_settings(master_, ctx_); }
+void face3::change2() {
+    change_to_settings(master_, ctx_);
+}

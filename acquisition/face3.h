@@ -15,7 +15,7 @@ class QWidget;
 // The data screen. Lives as a child of its frame, so it and its poll timer die with the frame.
 class face3 : public QObject {
     Q_OBJECT
-public:
+  public:
     face3(MainWindow* root, const AppContext& ctx);
     ~face3() override;
     QWidget* frame() const { return frame_; }
@@ -27,7 +27,7 @@ public:
     const SlotRuntime& slot(int index) const { return runtime_[index]; }
     int polls_done() const { return cycle_ ? cycle_->polls_done() : 0; }
 
-private:
+  private:
     void build_panels(const std::array<std::optional<DeviceSettings>, 2>& settings);
 
     MainWindow* master_;

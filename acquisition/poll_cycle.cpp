@@ -18,7 +18,10 @@ HttpClient::Limits http_limits(const Timing& t) {
 
 PollCycle::PollCycle(const AppContext& ctx, std::array<std::optional<DeviceSettings>, 2> settings,
                      std::array<SlotRuntime, kSlotCapacity>& runtime)
-    : ctx_(ctx), settings_(std::move(settings)), runtime_(runtime), http_(http_limits(ctx.timing)) {}
+    : ctx_(ctx),
+      settings_(std::move(settings)),
+      runtime_(runtime),
+      http_(http_limits(ctx.timing)) {}
 
 void PollCycle::run() {
     for (int i = 0; i < int(settings_.size()); ++i) {

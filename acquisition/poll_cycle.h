@@ -10,8 +10,8 @@
 #include "platform/http_client.h"
 #include "platform/serial_line.h"
 
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 
 #include <array>
 #include <memory>
@@ -20,18 +20,19 @@
 
 // A text shown by every label bound to it.
 class DisplayText {
-public:
+  public:
     void bind(QLabel* label) {
         label_ = label;
         label->setText(text_);
     }
     void set(const QString& text) {
         text_ = text;
-        if (label_) label_->setText(text_);
+        if (label_)
+            label_->setText(text_);
     }
     const QString& get() const { return text_; }
 
-private:
+  private:
     QString text_;
     QPointer<QLabel> label_;
 };
@@ -50,14 +51,14 @@ struct SlotRuntime {
 // One run of the poll cycle over the slots, with the serial exchange, the error log,
 // the port reset and the upload.
 class PollCycle {
-public:
+  public:
     PollCycle(const AppContext& ctx, std::array<std::optional<DeviceSettings>, 2> settings,
               std::array<SlotRuntime, kSlotCapacity>& runtime);
 
     void run();
     int polls_done() const { return polls_; }
 
-private:
+  private:
     void poll_slot(int index);
     bool port_reset(int index);
     bool send_upload(int index, UploadTarget target, const Reading& r);

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool is_digit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool is_digit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 bool is_hex_digit(QChar c) {
     return is_digit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
@@ -72,9 +74,9 @@ Decoded decode_scale(const QString& received) {
         result = sign + number_text(*value) + (kg ? QStringLiteral("kg") : QString());
     }
     if (kg && !result.contains(QLatin1Char('.'))) {
-        return failed(Reading::text(result),
-                      QStringLiteral("the weight line has kg but no decimal point: '%1'")
-                          .arg(cleaned));
+        return failed(
+            Reading::text(result),
+            QStringLiteral("the weight line has kg but no decimal point: '%1'").arg(cleaned));
     }
     return Decoded{Reading::text(result), true, std::nullopt};
 }
@@ -86,9 +88,9 @@ Decoded decode_counter(const QString& received, const Reading& pre_x) {
     const QString field = cleaned.mid(6, 4);
     const auto value = parse_hex(field);
     if (!value) {
-        return failed(Reading::text(cleaned),
-                      QStringLiteral("the register field '%1' is not a hexadecimal number")
-                          .arg(field));
+        return failed(
+            Reading::text(cleaned),
+            QStringLiteral("the register field '%1' is not a hexadecimal number").arg(field));
     }
     Reading reading = Reading::number(*value);
     const bool in = reading == pre_x;
@@ -145,7 +147,8 @@ std::optional<double> parse_decimal(const QString& s) {
         const auto point = mantissa.find('.');
         const std::string whole = mantissa.substr(0, point);
         const auto nonzero = whole.find_first_not_of('0');
-        long long magnitude = nonzero == std::string::npos ? 0 : (long long)(whole.size() - nonzero);
+        long long magnitude =
+            nonzero == std::string::npos ? 0 : (long long)(whole.size() - nonzero);
         return magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     }
     if (ec != std::errc() || ptr != clean.data() + clean.size()) {

@@ -10,7 +10,8 @@ QByteArray encode_query_value(const QString& value) {
     constexpr char hex[] = "0123456789ABCDEF";
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (alnum || kept.contains(char(c))) {
             out += char(c);
         } else {

@@ -7,7 +7,8 @@
 
 #include <functional>
 
-// Percent-encodes the UTF-8 bytes of a query value, keeping A-Z a-z 0-9 - . _ ~ ! $ ' ( ) * + , ; = : @ / ?
+// Percent-encodes the UTF-8 bytes of a query value, keeping A-Z a-z 0-9 - . _ ~ ! $ ' ( ) * + , ; =
+// : @ / ?
 QByteArray encode_query_value(const QString& value);
 
 // "?type=SP_POST_ORVEL&ID=<code>&XVALUE=<reading>", each value encoded.

@@ -13,7 +13,7 @@ QPoint window_offsets(QSize screen);
 
 // Start-up object: configures the main window, then builds the first screen.
 class basedesk {
-public:
+  public:
     basedesk(MainWindow* root, const AppContext& ctx);
 };
 

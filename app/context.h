@@ -20,12 +20,12 @@ struct Endpoints {
 // Durations and bounds of the serial exchange and HTTP; tests shorten them.
 struct Timing {
     int poll_interval_ms = 500;
-    int read_gap_ms = 1000;        // the port's read time-out: 1 s per missing byte
-    int read_total_ms = 5000;      // a line never holds the poll longer than this
-    int max_line_bytes = 4096;     // nor grows beyond this
+    int read_gap_ms = 1000;     // the port's read time-out: 1 s per missing byte
+    int read_total_ms = 5000;   // a line never holds the poll longer than this
+    int max_line_bytes = 4096;  // nor grows beyond this
     int failure_pause_ms = 3000;
-    int http_timeout_ms = 5000;    // connecting, and each wait for data
-    int http_total_ms = 30000;     // a whole request
+    int http_timeout_ms = 5000;  // connecting, and each wait for data
+    int http_total_ms = 30000;   // a whole request
     qint64 http_max_body = 1 << 20;
 };
 

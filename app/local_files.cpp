@@ -49,7 +49,8 @@ QString default_root_path() {
 static Status write_carried_image(const QString& root_path, const CarriedImage& image) {
     QFile source(QString::fromLatin1(image.resource));
     if (!source.open(QIODevice::ReadOnly)) {
-        return Status::failure(QStringLiteral("the program carries no image %1").arg(image.resource));
+        return Status::failure(
+            QStringLiteral("the program carries no image %1").arg(image.resource));
     }
     return text_file::write_atomic(root_path + QString::fromLatin1(image.path), source.readAll());
 }

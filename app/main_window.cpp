@@ -5,7 +5,9 @@
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
 
-void MainWindow::begin_run() { ++runs_; }
+void MainWindow::begin_run() {
+    ++runs_;
+}
 
 void MainWindow::end_run() {
     if (runs_ > 0) {

@@ -8,7 +8,7 @@
 // Quit or the close button wait for the run to end instead of pulling the screen from under it.
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(QWidget* parent = nullptr);
 
     void begin_run();
@@ -20,13 +20,13 @@ public:
     // Quit, or quit as soon as the current run ends.
     void request_quit();
 
-signals:
+  signals:
     void quit_requested();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void flush_pending();
 
     int runs_ = 0;

@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 #include <sys/resource.h>
+#include <cstdio>
 
 namespace {
 double cpu_ms() {
@@ -27,17 +27,22 @@ double cpu_ms() {
 }
 long rss_kb() {
     QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toLong();
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ')[0].toLong();
     }
     return -1;
 }
-long open_fds() { return long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+long open_fds() {
+    return long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
     QTemporaryDir home;
@@ -47,7 +52,8 @@ int main(int argc, char** argv) {
     const bool steady = argc > 2 && QByteArray(argv[2]) == "steady";
     counter.set_register(0, steady ? 0 : 1);  // changing readings: every poll uploads
     scale.set_weight(1.0, steady ? 0 : 0.001);
-    if (!counter.start() || !scale.start()) return 1;
+    if (!counter.start() || !scale.start())
+        return 1;
 
     AppContext ctx;
     ctx.root_path = home.path() + QStringLiteral("/ORVEL_Hub/");
@@ -59,7 +65,8 @@ int main(int argc, char** argv) {
     ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{});
     ctx.mac_text = [] { return QStringLiteral("00:00:00:00:00:00"); };
     ctx.timing.poll_interval_ms = 0;
-    if (!prepare_local_files(ctx.root_path)) return 1;
+    if (!prepare_local_files(ctx.root_path))
+        return 1;
     auto store = IniStore::load(ctx.config_path());
     store->set("DEVICE1", "comport", counter.port_name());
     store->set("DEVICE1", "regcode", "57");
@@ -70,7 +77,8 @@ int main(int argc, char** argv) {
     MainWindow window;
     // Warm up, then measure.
     auto* screen = new face3(&window, ctx);
-    if (!QTest::qWaitFor([&] { return screen->polls_done() >= 40; }, 60000)) return 1;
+    if (!QTest::qWaitFor([&] { return screen->polls_done() >= 40; }, 60000))
+        return 1;
     const qint64 uploads0 = service.requests;
     const long rss0 = rss_kb();
     const long fd0 = open_fds();
@@ -78,7 +86,8 @@ int main(int argc, char** argv) {
     const double cpu0 = cpu_ms();
     QElapsedTimer wall;
     wall.start();
-    if (!QTest::qWaitFor([&] { return screen->polls_done() >= polls0 + 2 * runs; }, 600000)) return 1;
+    if (!QTest::qWaitFor([&] { return screen->polls_done() >= polls0 + 2 * runs; }, 600000))
+        return 1;
     const double elapsed = double(wall.elapsed());
     const double cpu = cpu_ms() - cpu0;
     const int polls = screen->polls_done() - polls0;

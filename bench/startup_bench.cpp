@@ -21,7 +21,8 @@ static double ms_since_process_start() {
 #ifdef Q_OS_LINUX
     // The process's start time in clock ticks since boot, from /proc.
     QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     const double start_ticks = fields.value(19).toDouble();
@@ -35,7 +36,8 @@ static double ms_since_process_start() {
 }
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir home;
     AppContext ctx;
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
     ctx.messages = std::make_shared<QtMessageBoxes>();
     ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{});
     ctx.mac_text = [] { return QStringLiteral("00:00:00:00:00:00"); };
-    if (!prepare_local_files(ctx.root_path)) return 1;
+    if (!prepare_local_files(ctx.root_path))
+        return 1;
     MainWindow root;
     basedesk desk(&root, ctx);
     root.show();

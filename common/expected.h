@@ -8,7 +8,7 @@
 // A value or a readable error message; C++20 has no std::expected yet.
 template <typename T>
 class Expected {
-public:
+  public:
     Expected(T value) : value_(std::move(value)) {}
     static Expected failure(QString message) { return Expected(std::move(message), 0); }
 
@@ -22,7 +22,7 @@ public:
     T* operator->() { return &*value_; }
     const QString& error() const { return error_; }
 
-private:
+  private:
     Expected(QString message, int) : error_(std::move(message)) {}
     std::optional<T> value_;
     QString error_;
@@ -30,7 +30,7 @@ private:
 
 // The same for operations that give nothing back.
 class Status {
-public:
+  public:
     Status() = default;
     static Status failure(QString message) {
         Status s;
@@ -42,7 +42,7 @@ public:
     explicit operator bool() const { return ok(); }
     const QString& error() const { return error_; }
 
-private:
+  private:
     bool failed_ = false;
     QString error_;
 };

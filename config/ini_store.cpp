@@ -6,7 +6,9 @@
 
 namespace {
 
-QString blank_trimmed(const QString& s) { return s.trimmed(); }
+QString blank_trimmed(const QString& s) {
+    return s.trimmed();
+}
 
 }  // namespace
 
@@ -96,7 +98,9 @@ const IniStore::Section* IniStore::find(const QString& name) const {
     return const_cast<IniStore*>(this)->find(name);
 }
 
-bool IniStore::has_section(const QString& name) const { return find(name) != nullptr; }
+bool IniStore::has_section(const QString& name) const {
+    return find(name) != nullptr;
+}
 
 Expected<QString> IniStore::get(const QString& section, const QString& key) const {
     const Section* s = find(section);
@@ -177,4 +181,6 @@ QByteArray IniStore::text() const {
     return out;
 }
 
-Status IniStore::save(const QString& path) const { return text_file::write_atomic(path, text()); }
+Status IniStore::save(const QString& path) const {
+    return text_file::write_atomic(path, text());
+}

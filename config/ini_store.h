@@ -7,7 +7,7 @@
 
 // The INI store behind config.ini: sections and keys in file order, values verbatim.
 class IniStore {
-public:
+  public:
     struct Entry {
         QString key;  // always lower case
         QString value;
@@ -35,7 +35,7 @@ public:
 
     const QList<Section>& sections() const { return sections_; }
 
-private:
+  private:
     Section* find(const QString& name);
     const Section* find(const QString& name) const;
 

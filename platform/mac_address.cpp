@@ -5,7 +5,8 @@
 #include <QSysInfo>
 
 QString format_mac(quint64 address) {
-    const QString hex = QStringLiteral("%1").arg(address & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'));
+    const QString hex =
+        QStringLiteral("%1").arg(address & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'));
     QStringList pairs;
     for (int i = 0; i < 12; i += 2) {
         pairs << hex.mid(i, 2);

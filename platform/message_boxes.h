@@ -6,7 +6,7 @@ class QWidget;
 
 // Modal message boxes behind one seam, so tests can answer them instead of blocking.
 class MessageBoxes {
-public:
+  public:
     virtual ~MessageBoxes() = default;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
@@ -14,13 +14,13 @@ public:
 
 // For programs that run unattended (benchmarks, screenshots): nothing to show, nobody to click.
 class SilentMessageBoxes : public MessageBoxes {
-public:
+  public:
     void error(QWidget*, const QString&, const QString&) override {}
     void information(QWidget*, const QString&, const QString&) override {}
 };
 
 class QtMessageBoxes : public MessageBoxes {
-public:
+  public:
     void error(QWidget* parent, const QString& title, const QString& text) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
 };

@@ -10,22 +10,22 @@ struct PortInfo {
 
 // The computer's serial ports, in the order the platform gives them.
 class PortEnumerator {
-public:
+  public:
     virtual ~PortEnumerator() = default;
     virtual QList<PortInfo> ports() const = 0;
 };
 
 class SystemPortEnumerator : public PortEnumerator {
-public:
+  public:
     QList<PortInfo> ports() const override;
 };
 
 // A fixed list: for tests, and for the demo's simulated instruments.
 class FixedPortEnumerator : public PortEnumerator {
-public:
+  public:
     explicit FixedPortEnumerator(QList<PortInfo> ports) : ports_(std::move(ports)) {}
     QList<PortInfo> ports() const override { return ports_; }
 
-private:
+  private:
     QList<PortInfo> ports_;
 };

@@ -11,14 +11,16 @@ SerialLine::~SerialLine() {
 }
 
 Status SerialLine::failure(const QString& what) const {
-    return Status::failure(QStringLiteral("%1 %2: %3").arg(what, port_.portName(), port_.errorString()));
+    return Status::failure(
+        QStringLiteral("%1 %2: %3").arg(what, port_.portName(), port_.errorString()));
 }
 
 Status SerialLine::open(const QString& name, int baudrate, int databits) {
     port_.setPortName(name);
     if (databits < 5 || databits > 8) {
-        return Status::failure(
-            QStringLiteral("cannot open %1: %2 data bits are not supported").arg(name).arg(databits));
+        return Status::failure(QStringLiteral("cannot open %1: %2 data bits are not supported")
+                                   .arg(name)
+                                   .arg(databits));
     }
     if (baudrate <= 0) {
         return Status::failure(
@@ -110,8 +112,8 @@ Expected<QByteArray> SerialLine::read_line(const ReadLimits& limits) {
         }
         if (port_.error() == QSerialPort::ResourceError ||
             port_.error() == QSerialPort::ReadError) {
-            return Expected<QByteArray>::failure(
-                QStringLiteral("cannot read from %1: %2").arg(port_.portName(), port_.errorString()));
+            return Expected<QByteArray>::failure(QStringLiteral("cannot read from %1: %2")
+                                                     .arg(port_.portName(), port_.errorString()));
         }
         const int left = limits.total_ms - int(clock.elapsed());
         if (left <= 0) {

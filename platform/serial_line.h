@@ -8,7 +8,7 @@
 
 // One serial connection as a poll uses it. Every failure comes back as a readable description.
 class SerialLine {
-public:
+  public:
     struct ReadLimits {
         int gap_ms = 1000;     // ends the line when no byte comes for this long
         int total_ms = 5000;   // ends it in any case
@@ -28,7 +28,7 @@ public:
     Expected<QByteArray> read_line(const ReadLimits& limits);
     Status close();
 
-private:
+  private:
     Status failure(const QString& what) const;
     QSerialPort port_;
 };

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <system_error>
 
 namespace text_file {
@@ -16,9 +17,13 @@ QByteArray line_end() {
 #endif
 }
 
-QByteArray encode(const QString& text) { return text.toLocal8Bit(); }
+QByteArray encode(const QString& text) {
+    return text.toLocal8Bit();
+}
 
-QString decode(const QByteArray& bytes) { return QString::fromLocal8Bit(bytes); }
+QString decode(const QByteArray& bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
 
 std::filesystem::path to_fs_path(const QString& path) {
 #ifdef Q_OS_WIN
@@ -44,21 +49,42 @@ Status write_atomic(const QString& path, const QByteArray& bytes) {
     return {};
 }
 
-Status append(const QString& path, const QByteArray& bytes) {
+Status append_record(const QString& path, const QByteArray& record, const QByteArray& terminator) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    auto fail = [&] {
         return Status::failure(
             QStringLiteral("cannot append to %1: %2").arg(path, file.errorString()));
+    };
+    if (!file.open(QIODevice::ReadWrite)) {
+        return fail();
     }
-    // One write call, so an entry is never split between two writes of ours.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        return Status::failure(
-            QStringLiteral("cannot append to %1: %2").arg(path, file.errorString()));
+    const qint64 size = file.size();
+    if (size > 0) {
+        // Only the tail can be torn; records are short, so a few kilobytes hold its start.
+        const qint64 tail_size = std::min<qint64>(size, 64 * 1024);
+        if (!file.seek(size - tail_size)) {
+            return fail();
+        }
+        const QByteArray tail = file.read(tail_size);
+        if (!tail.endsWith(terminator)) {
+            const qsizetype last = tail.lastIndexOf(terminator);
+            const qint64 keep = last >= 0 ? size - tail_size + last + terminator.size()
+                                          : (tail_size == size ? 0 : size);
+            if (keep < size && !file.resize(keep)) {
+                return fail();
+            }
+        }
+    }
+    if (!file.seek(file.size())) {
+        return fail();
+    }
+    // One write call, so a record is never split between two writes of ours.
+    if (file.write(record) != record.size() || !file.flush()) {
+        return fail();
     }
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        return Status::failure(
-            QStringLiteral("cannot append to %1: %2").arg(path, file.errorString()));
+        return fail();
     }
     return {};
 }

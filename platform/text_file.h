@@ -20,8 +20,11 @@ QString decode(const QByteArray& bytes);
 // Replaces a file's whole content atomically: a failed write leaves the old file whole.
 Status write_atomic(const QString& path, const QByteArray& bytes);
 
-// Appends bytes to a file, creating it when missing; opened and closed for this call.
-Status append(const QString& path, const QByteArray& bytes);
+// Appends one record that ends with `terminator` to a file, creating it when missing; opened
+// and closed for this call. A record cut short by a crash during an earlier append (a write
+// that crosses a page boundary can be stopped part-way) is removed first, so only the last
+// record of a file can ever be torn.
+Status append_record(const QString& path, const QByteArray& record, const QByteArray& terminator);
 
 // Reads a whole file. A missing file is reported through `missing` when given.
 Expected<QByteArray> read_all(const QString& path, bool* missing = nullptr);

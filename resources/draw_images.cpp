@@ -120,8 +120,8 @@ QByteArray ico(const QImage& source) {
     QDataStream s(&out, QIODevice::WriteOnly);
     s.setByteOrder(QDataStream::LittleEndian);
     s << quint16(0) << quint16(1) << quint16(1);
-    s << quint8(w) << quint8(h) << quint8(0) << quint8(0) << quint16(1) << quint16(32)
-      << dib_bytes << quint32(6 + 16);
+    s << quint8(w) << quint8(h) << quint8(0) << quint8(0) << quint16(1) << quint16(32) << dib_bytes
+      << quint32(6 + 16);
     s << quint32(40) << qint32(w) << qint32(h * 2) << quint16(1) << quint16(32) << quint32(0)
       << pixel_bytes << qint32(0) << qint32(0) << quint32(0) << quint32(0);
     for (int y = h - 1; y >= 0; --y) {
@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(out + "/png");
     bool ok = logo().save(out + "/png/logo.jpg", "JPEG", 90);
     QFile icon(out + "/logo.ico");
-    ok = ok && icon.open(QIODevice::WriteOnly) && icon.write(ico(logo().scaled(72, 72,
-                                                      Qt::IgnoreAspectRatio,
-                                                      Qt::SmoothTransformation))) > 0;
+    ok =
+        ok && icon.open(QIODevice::WriteOnly) &&
+        icon.write(ico(logo().scaled(72, 72, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))) > 0;
     icon.close();
     ok = ok && save_png(monitor_person(), out + "/png/mac_address.png");
     ok = ok && save_png(gauge(), out + "/png/metrics3.png");
@@ -161,10 +161,10 @@ int main(int argc, char** argv) {
         const char* name;
         const char* color;
         int sides;
-    } plain[] = {{"bit", "#4C6EF5", 4},         {"byte", "#7048E8", 6},
-                 {"connect", "#12B886", 3},     {"link", "#1098AD", 8},
-                 {"credit_card", "#F59F00", 4}, {"ip", "#37B24D", 5},
-                 {"lan_port", "#495057", 4},    {"password", "#E03131", 6},
+    } plain[] = {{"bit", "#4C6EF5", 4},           {"byte", "#7048E8", 6},
+                 {"connect", "#12B886", 3},       {"link", "#1098AD", 8},
+                 {"credit_card", "#F59F00", 4},   {"ip", "#37B24D", 5},
+                 {"lan_port", "#495057", 4},      {"password", "#E03131", 6},
                  {"treasure_chest", "#B08900", 5}};
     for (const auto& p : plain) {
         ok = ok && save_png(simple(QColor(p.color), p.sides),

@@ -7,12 +7,12 @@
 #include <QUrl>
 #include <QVariant>
 
-QByteArray enrolment_url(const Endpoints& endpoints, const QString& mac, const QString& port_piece) {
-    const QString url = QStringLiteral("http://") + endpoints.rest_server + QLatin1Char(':') +
-                        endpoints.rest_port +
-                        QStringLiteral("/datasnap/rest/TQxDataModule/spjson/") +
-                        QLatin1String(rest_SP_reg_ORVEL) + QStringLiteral("?MAC_NO=") + mac +
-                        port_piece;
+QByteArray enrolment_url(const Endpoints& endpoints, const QString& mac,
+                         const QString& port_piece) {
+    const QString url =
+        QStringLiteral("http://") + endpoints.rest_server + QLatin1Char(':') + endpoints.rest_port +
+        QStringLiteral("/datasnap/rest/TQxDataModule/spjson/") + QLatin1String(rest_SP_reg_ORVEL) +
+        QStringLiteral("?MAC_NO=") + mac + port_piece;
     // The HTTP client's own encoding: a blank goes out as %20, the colons stay.
     return QUrl(url, QUrl::TolerantMode).toEncoded();
 }
@@ -26,7 +26,8 @@ EnrolmentReply read_enrolment_reply(const QByteArray& body, bool port_chosen) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
-        return {Kind::NotJson, {},
+        return {Kind::NotJson,
+                {},
                 QStringLiteral("the answer is not JSON (%1 at byte %2)")
                     .arg(error.errorString())
                     .arg(error.offset)};

@@ -39,7 +39,8 @@ namespace {
 // push the form past the bottom of the fixed-size window, so a longer list scrolls instead.
 constexpr int kPortRows = 5;
 
-QLabel* caption(QWidget* parent, const QString& text, bool black, Qt::Alignment align = Qt::AlignCenter) {
+QLabel* caption(QWidget* parent, const QString& text, bool black,
+                Qt::Alignment align = Qt::AlignCenter) {
     auto* label = plain_label(parent, text);
     label->setFont(body_font());
     label->setAlignment(align | Qt::AlignVCenter);
@@ -72,7 +73,7 @@ QFrame* separator(QWidget* parent) {
 
 // Typing into the device box must fire nothing: Return would otherwise count as a pick.
 class SwallowReturn : public QObject {
-public:
+  public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
@@ -265,8 +266,9 @@ bool face2::build_form() {
                    {"Command:", &E2, &s.command, "E2"},
                    {"Equipement Model:", &E3, &s.equipement_model, "E3"}};
     for (int i = 0; i < 3; ++i) {
-        grid->addWidget(caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft),
-                        30 + i, 0);
+        grid->addWidget(
+            caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft), 30 + i,
+            0);
         *entries[i].edit = entry(frame_, *entries[i].value, 28);
         (*entries[i].edit)->setObjectName(QString::fromLatin1(entries[i].name));
         grid->addWidget(*entries[i].edit, 30 + i, 1, 1, 2);
@@ -293,9 +295,13 @@ void face2::show_error(const QString& text) {
     ctx_.messages->error(frame_, QStringLiteral("Error"), text);
 }
 
-void face2::rebuild() { change_to_settings(master_, ctx_); }
+void face2::rebuild() {
+    change_to_settings(master_, ctx_);
+}
 
-void face2::change3() { change_to_data(master_, ctx_); }
+void face2::change3() {
+    change_to_data(master_, ctx_);
+}
 
 void face2::combobox_selected() {
     const QString slot = slot_for_display_name(Device->currentText());
@@ -312,8 +318,8 @@ void face2::reset_set() {
         // Keep what the user had before writing over it.
         const QString backup = config + QStringLiteral(".bak");
         auto bytes = text_file::read_all(config);
-        Status kept = bytes ? text_file::write_atomic(backup, *bytes)
-                            : Status::failure(bytes.error());
+        Status kept =
+            bytes ? text_file::write_atomic(backup, *bytes) : Status::failure(bytes.error());
         if (!kept) {
             show_error(QStringLiteral("Cannot keep a copy of the settings: ") + kept.error());
             return;
@@ -366,8 +372,8 @@ void face2::reg() {
     // From here on the slot is not enrolled, whatever code it had.
     const bool port_chosen = port_index != ports_.size() - 1;
     const QByteArray url = enrolment_url(ctx_.endpoints, ctx_.mac_text(), port.first_piece());
-    QtHttpClient http({ctx_.timing.http_timeout_ms, ctx_.timing.http_total_ms,
-                       ctx_.timing.http_max_body});
+    QtHttpClient http(
+        {ctx_.timing.http_timeout_ms, ctx_.timing.http_total_ms, ctx_.timing.http_max_body});
     auto body = http.get(url);
     EnrolmentReply reply;
     if (!body) {

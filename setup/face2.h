@@ -17,7 +17,7 @@ class QWidget;
 // The settings screen. Lives as a child of its frame, so it dies with the frame.
 class face2 : public QObject {
     Q_OBJECT
-public:
+  public:
     face2(MainWindow* root, const AppContext& ctx);
     QWidget* frame() const { return frame_; }
 
@@ -32,7 +32,7 @@ public:
     static const QStringList bits;
     static const QStringList paritys;
 
-private:
+  private:
     bool build_form();
     void rebuild();
     void show_error(const QString& text);

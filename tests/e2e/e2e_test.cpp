@@ -22,9 +22,10 @@ namespace {
 
 // A child process whose standard output is read line by line.
 class Child {
-public:
+  public:
     Child(const QString& program, const QStringList& args, const QProcessEnvironment& env = {}) {
-        if (!env.isEmpty()) process_.setProcessEnvironment(env);
+        if (!env.isEmpty())
+            process_.setProcessEnvironment(env);
         process_.setProgram(program);
         process_.setArguments(args);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
@@ -64,7 +65,7 @@ public:
     qsizetype line_count() const { return lines_.size(); }
     QProcess& process() { return process_; }
 
-private:
+  private:
     QProcess process_;
     QByteArray buffer_;
     QStringList lines_;
@@ -79,7 +80,8 @@ quint16 free_port() {
 QByteArray http_get(const QString& url) {
     QNetworkAccessManager nam;
     std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(QUrl(url))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000)) return {};
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000))
+        return {};
     return reply->readAll();
 }
 
@@ -95,8 +97,8 @@ TEST(EndToEnd, FirstStartWritesTreeImagesAndConfig) {
     Child hub(ORVEL_HUB_BIN, {}, program_env(home.path()));
     ASSERT_TRUE(hub.started());
     const QString root = home.path() + "/ORVEL_Hub/";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(root + "ORVEL_set/config.ini"); },
-                                10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(root + "ORVEL_set/config.ini"); }, 10000));
     QTest::qWait(300);
     EXPECT_EQ(hub.process().state(), QProcess::Running);
     for (const CarriedImage& image : carried_images()) {
@@ -136,22 +138,21 @@ TEST(EndToEnd, UnreadableEndpointsFileStopsStartWithAReason) {
 }
 
 class EndToEndDemo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port = free_port();
         service = std::make_unique<Child>(
-            HUB_SERVICE_BIN,
-            QStringList{"--port", QString::number(port), "--db", work.path() + "/hub.sqlite",
-                        "--late-ms", "7000"});
+            HUB_SERVICE_BIN, QStringList{"--port", QString::number(port), "--db",
+                                         work.path() + "/hub.sqlite", "--late-ms", "7000"});
         ASSERT_FALSE(service->wait_line("listening").isEmpty());
-        sim = std::make_unique<Child>(
-            INSTRUMENT_SIM_BIN,
-            QStringList{"--counter", work.path() + "/counter", "--scale", work.path() + "/scale",
-                        "--grow", "0"});
+        sim = std::make_unique<Child>(INSTRUMENT_SIM_BIN,
+                                      QStringList{"--counter", work.path() + "/counter", "--scale",
+                                                  work.path() + "/scale", "--grow", "0"});
         ASSERT_FALSE(sim->wait_line("scale").isEmpty());
 
-        const QString base = QString("http://127.0.0.1:%1/datasnap/rest/TQxDataModule/spjson/"
-                                     "SP_reg_ORVEL?MAC_NO=00:11:22:33:44:55")
+        const QString base = QString(
+                                 "http://127.0.0.1:%1/datasnap/rest/TQxDataModule/spjson/"
+                                 "SP_reg_ORVEL?MAC_NO=00:11:22:33:44:55")
                                  .arg(port);
         code1 = QString::fromUtf8(http_get(base + "COUNTER")).section(':', 1).section('}', 0, 0);
         code2 = QString::fromUtf8(http_get(base + "SCALE")).section(':', 1).section('}', 0, 0);
@@ -162,7 +163,8 @@ protected:
         ASSERT_TRUE(prepare_local_files(root).ok());
         IniStore endpoints;
         endpoints.ensure_section("endpoints");
-        endpoints.set("endpoints", "rest_server2", QString("127.0.0.1:%1/orvel/Orvel.aspx").arg(port));
+        endpoints.set("endpoints", "rest_server2",
+                      QString("127.0.0.1:%1/orvel/Orvel.aspx").arg(port));
         endpoints.set("endpoints", "rest_server3", QString("127.0.0.1:%1").arg(port));
         ASSERT_TRUE(endpoints.save(root + "ORVEL_set/endpoints.ini").ok());
         auto config = IniStore::load(root + "ORVEL_set/config.ini");
@@ -193,9 +195,9 @@ protected:
 
 TEST_F(EndToEndDemo, ReadingsFaultsAndOutages) {
     // Both readings reach both endpoints.
-    for (const QString& line : {upload("primary", code1, "100"), upload("secondary", code1, "100"),
-                                upload("primary", code2, "+12.345kg"),
-                                upload("secondary", code2, "+12.345kg")}) {
+    for (const QString& line :
+         {upload("primary", code1, "100"), upload("secondary", code1, "100"),
+          upload("primary", code2, "+12.345kg"), upload("secondary", code2, "+12.345kg")}) {
         EXPECT_FALSE(service->wait_line(line, 10000).isEmpty()) << line.toStdString();
     }
 
@@ -219,7 +221,8 @@ TEST_F(EndToEndDemo, ReadingsFaultsAndOutages) {
     // Entries without prefix: the start time opens the line, the description follows.
     static const QRegularExpression plain(
         "(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [^\n]*\n[^\n]*Connection refused");
-    EXPECT_TRUE(plain.match(QString::fromUtf8(log_today())).hasMatch()) << log_today().toStdString();
+    EXPECT_TRUE(plain.match(QString::fromUtf8(log_today())).hasMatch())
+        << log_today().toStdString();
     service->say("fail none");
     EXPECT_FALSE(service->wait_line(upload("primary", code2, "+20.0kg"), 15000, mark).isEmpty());
     EXPECT_FALSE(service->wait_line(upload("secondary", code2, "+20.0kg"), 15000, mark).isEmpty());

@@ -22,10 +22,8 @@
 
 namespace {
 
-
-
 class Settings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(prepare_local_files(root.root()).ok());
         ctx = root.context();
@@ -55,14 +53,16 @@ protected:
     }
     QString checked(const QString& prefix) {
         for (auto* b : window.centralWidget()->findChildren<QRadioButton*>()) {
-            if (b->objectName().startsWith(prefix) && b->isChecked()) return b->text();
+            if (b->objectName().startsWith(prefix) && b->isChecked())
+                return b->text();
         }
         return {};
     }
     QStringList disabled_ports() {
         QStringList out;
         for (auto* b : window.centralWidget()->findChildren<QRadioButton*>()) {
-            if (b->objectName().startsWith("port_") && !b->isEnabled()) out << b->text();
+            if (b->objectName().startsWith("port_") && !b->isEnabled())
+                out << b->text();
         }
         return out;
     }
@@ -99,26 +99,74 @@ TEST_F(Settings, PreselectionAndDisableRules) {
     } cases[] = {
         {"defaults", kTwoPorts, "", "", nullptr, "NONE", "9600", "8", "1", "none", {}},
         {"no_ports", {}, "", "", nullptr, "NONE", "9600", "8", "1", "none", {}},
-        {"odd_values", kTwoPorts, "baudrate = 300\ndatabit = 9\nstopbits = 1.0\nparity = Odd\n", "",
-         nullptr, "NONE", "2400", "5", "0", "none", {}},
-        {"other_slot_port_disabled", kTwoPorts, "comport = COM3\n", "comport = COM4\n", nullptr,
-         "COM3", "9600", "8", "1", "none", {"COM4"}},
-        {"same_port_both_slots", kTwoPorts, "comport = COM3\n", "comport = COM3\n", nullptr,
-         "COM3", "9600", "8", "1", "none", {}},
-        {"missing_port_first_entry_even_disabled", kTwoPorts, "comport = COM9\n",
-         "comport = COM3\n", nullptr, "COM3", "9600", "8", "1", "none", {"COM3"}},
-        {"slot_two_shown", kTwoPorts, "comport = COM3\n", "comport = COM4\n", "DEVICE2", "COM4",
-         "4800", "8", "1", "none", {"COM3"}},
+        {"odd_values",
+         kTwoPorts,
+         "baudrate = 300\ndatabit = 9\nstopbits = 1.0\nparity = Odd\n",
+         "",
+         nullptr,
+         "NONE",
+         "2400",
+         "5",
+         "0",
+         "none",
+         {}},
+        {"other_slot_port_disabled",
+         kTwoPorts,
+         "comport = COM3\n",
+         "comport = COM4\n",
+         nullptr,
+         "COM3",
+         "9600",
+         "8",
+         "1",
+         "none",
+         {"COM4"}},
+        {"same_port_both_slots",
+         kTwoPorts,
+         "comport = COM3\n",
+         "comport = COM3\n",
+         nullptr,
+         "COM3",
+         "9600",
+         "8",
+         "1",
+         "none",
+         {}},
+        {"missing_port_first_entry_even_disabled",
+         kTwoPorts,
+         "comport = COM9\n",
+         "comport = COM3\n",
+         nullptr,
+         "COM3",
+         "9600",
+         "8",
+         "1",
+         "none",
+         {"COM3"}},
+        {"slot_two_shown",
+         kTwoPorts,
+         "comport = COM3\n",
+         "comport = COM4\n",
+         "DEVICE2",
+         "COM4",
+         "4800",
+         "8",
+         "1",
+         "none",
+         {"COM3"}},
     };
     for (const auto& c : cases) {
         IniStore store = *IniStore::parse(
             QString::fromLatin1(default_config_text(DefaultText::FirstStart)), "c");
-        for (const auto& [slot, extra] : {std::pair{"DEVICE1", c.device1}, {"DEVICE2", c.device2}}) {
+        for (const auto& [slot, extra] :
+             {std::pair{"DEVICE1", c.device1}, {"DEVICE2", c.device2}}) {
             auto edits = IniStore::parse(QString("[x]\n") + extra, "e");
-            for (const auto& e : edits->sections()[0].entries) store.set(slot, e.key, e.value);
+            for (const auto& e : edits->sections()[0].entries)
+                store.set(slot, e.key, e.value);
         }
         ASSERT_TRUE(store.save(ctx.config_path()).ok());
-        if (c.last) root.write("ORVEL_set/last_device.txt", c.last);
+        if (c.last)
+            root.write("ORVEL_set/last_device.txt", c.last);
         with_ports(c.ports);
         build();
         EXPECT_EQ(checked("port_"), c.port) << c.name;
@@ -128,7 +176,8 @@ TEST_F(Settings, PreselectionAndDisableRules) {
         EXPECT_EQ(checked("parity_"), c.parity) << c.name;
         EXPECT_EQ(disabled_ports(), c.disabled) << c.name;
         EXPECT_EQ(find<QComboBox>("Device")->currentText(),
-                  c.last ? "Digital Scale (KG)" : "Digital Counter(YD)") << c.name;
+                  c.last ? "Digital Scale (KG)" : "Digital Counter(YD)")
+            << c.name;
         QFile::remove(ctx.last_device_path());
     }
 }
@@ -142,14 +191,16 @@ TEST_F(Settings, PortLabelsAndLongPortLists) {
 
     // Four ports and NONE still fit beside the baud rates; twenty do not.
     QList<PortInfo> four;
-    for (int i = 0; i < 4; ++i) four.append({QString("COM%1").arg(i + 1), "Port"});
+    for (int i = 0; i < 4; ++i)
+        four.append({QString("COM%1").arg(i + 1), "Port"});
     with_ports(four);
     build();
     EXPECT_EQ(find<QScrollArea>("port_scroll"), nullptr);
     EXPECT_EQ(find<QRadioButton>("port_4")->text(), "NONE");
 
     QList<PortInfo> many;
-    for (int i = 0; i < 20; ++i) many.append({QString("COM%1").arg(i + 1), "Port"});
+    for (int i = 0; i < 20; ++i)
+        many.append({QString("COM%1").arg(i + 1), "Port"});
     with_ports(many);
     build();
     auto* scroll = find<QScrollArea>("port_scroll");
@@ -203,16 +254,35 @@ TEST_F(Settings, RegisterSavesEnrolsAndMovesOn) {
     build();
     find<QRadioButton>("port_0")->setChecked(true);
     click("register");
-    EXPECT_EQ(server.targets(),
-              QList<QByteArray>{"/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL"
-                                "?MAC_NO=00:1a:2b:3c:4d:5eCOM3%20"});
-    EXPECT_EQ(root.read("ORVEL_set/config.ini"),
-              lines({"[Unicode]", "code = ", "", "[DEVICE1]", "comport = COM3", "baudrate = 9600",
-                     "databit = 8", "stopbits = 1", "parity = none", "zero_command = R",
-                     "command = :010300000001FB", "equipement_model = CA-61K", "regcode = 123",
-                     "units = YD", "", "[DEVICE2]", "comport = NONE", "baudrate = 4800",
-                     "databit = 8", "stopbits = 1", "parity = none", "zero_command = 00RESPCDD",
-                     "command = ", "equipement_model = UWE-1705", "regcode = ", "units = KG", ""}));
+    EXPECT_EQ(server.targets(), QList<QByteArray>{"/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL"
+                                                  "?MAC_NO=00:1a:2b:3c:4d:5eCOM3%20"});
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), lines({"[Unicode]",
+                                                        "code = ",
+                                                        "",
+                                                        "[DEVICE1]",
+                                                        "comport = COM3",
+                                                        "baudrate = 9600",
+                                                        "databit = 8",
+                                                        "stopbits = 1",
+                                                        "parity = none",
+                                                        "zero_command = R",
+                                                        "command = :010300000001FB",
+                                                        "equipement_model = CA-61K",
+                                                        "regcode = 123",
+                                                        "units = YD",
+                                                        "",
+                                                        "[DEVICE2]",
+                                                        "comport = NONE",
+                                                        "baudrate = 4800",
+                                                        "databit = 8",
+                                                        "stopbits = 1",
+                                                        "parity = none",
+                                                        "zero_command = 00RESPCDD",
+                                                        "command = ",
+                                                        "equipement_model = UWE-1705",
+                                                        "regcode = ",
+                                                        "units = KG",
+                                                        ""}));
     ASSERT_EQ(root.messages->shown.size(), 1);
     EXPECT_EQ(root.messages->shown[0].kind, "information");
     EXPECT_EQ(root.messages->shown[0].title, "Set Complete");
@@ -275,8 +345,9 @@ TEST_F(Settings, FailedEnrolmentIsReportedAndClearsTheCode) {
     };
     with_ports(kTwoPorts);
     for (const auto& c : cases) {
-        root.write("ORVEL_set/config.ini", default_config_text(DefaultText::FirstStart)
-                                               .replace("regcode = \n", "regcode = 42\n"));
+        root.write(
+            "ORVEL_set/config.ini",
+            default_config_text(DefaultText::FirstStart).replace("regcode = \n", "regcode = 42\n"));
         server.script.mode = c.mode;
         server.script.body = c.body;
         root.messages->shown.clear();

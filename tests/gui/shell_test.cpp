@@ -24,9 +24,8 @@ QList<QAction*> menu_actions(MainWindow& root) {
     return bars.size() == 1 ? bars[0]->actions() : QList<QAction*>{};
 }
 
-
 class Shell : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(prepare_local_files(root.root()).ok()); }
     void start() {
         ctx = root.context();
@@ -43,7 +42,7 @@ TEST(WindowOffsets, CentresTwentyPixelsHighAndTruncatesTowardZero) {
     const struct {
         int w, h, x, y;
     } cases[] = {{1920, 1080, 630, 195}, {1366, 768, 353, 39}, {1365, 767, 352, 38},
-                 {640, 480, -10, -105}, {659, 689, 0, 0}, {657, 687, -1, -1}};
+                 {640, 480, -10, -105},  {659, 689, 0, 0},     {657, 687, -1, -1}};
     for (const auto& c : cases) {
         EXPECT_EQ(window_offsets(QSize(c.w, c.h)), QPoint(c.x, c.y)) << c.w << "x" << c.h;
     }
@@ -51,8 +50,7 @@ TEST(WindowOffsets, CentresTwentyPixelsHighAndTruncatesTowardZero) {
 
 TEST_F(Shell, WindowHasTitleFixedSizeAndIcon) {
     start();
-    EXPECT_EQ(window.windowTitle(),
-              "Sorrin ORVEL ( IoT device and network solutions ) Ver 1.2.1");
+    EXPECT_EQ(window.windowTitle(), "Sorrin ORVEL ( IoT device and network solutions ) Ver 1.2.1");
     EXPECT_EQ(window.minimumSize(), QSize(660, 650));
     EXPECT_EQ(window.maximumSize(), QSize(660, 650));
     EXPECT_FALSE(window.windowIcon().isNull());

@@ -49,7 +49,7 @@ QByteArray config_text(const Slot& s1, const Slot& s2) {
 }
 
 class PollCycleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(prepare_local_files(root.root()).ok());
         ASSERT_TRUE(counter.start()) << counter.error().toStdString();
@@ -107,9 +107,10 @@ TEST_F(PollCycleTest, RoadOfOneCounterReading) {
     EXPECT_EQ(screen->slot(0).rowdata.get(), "row data:b':010302006496\\r\\n'");
     EXPECT_EQ(screen->slot(0).readvalue.get(), "100");
     EXPECT_EQ(label("slot1_readvalue")->text(), "100");
-    EXPECT_EQ(http.request_lines,
-              (QList<QByteArray>{"GET /orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=100 HTTP/1.1",
-                                 "GET /?type=SP_POST_ORVEL&ID=57&XVALUE=100 HTTP/1.1"}));
+    EXPECT_EQ(
+        http.request_lines,
+        (QList<QByteArray>{"GET /orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=100 HTTP/1.1",
+                           "GET /?type=SP_POST_ORVEL&ID=57&XVALUE=100 HTTP/1.1"}));
     EXPECT_EQ(screen->slot(1).readvalue.get(), "Not Registered");
 
     ASSERT_TRUE(polls(screen, 4));
@@ -155,7 +156,8 @@ TEST_F(PollCycleTest, FailedPollsWriteEntryPauseAndReadZero) {
     };
     for (const auto& c : cases) {
         Slot slot = c.slot;
-        if (slot.comport.isEmpty()) slot.comport = counter.port_name();
+        if (slot.comport.isEmpty())
+            slot.comport = counter.port_name();
         ctx.clock = [] { return QDateTime(QDate(2030, 1, 2), QTime(0, 0, 1)); };
         QElapsedTimer clock;
         clock.start();
@@ -163,8 +165,8 @@ TEST_F(PollCycleTest, FailedPollsWriteEntryPauseAndReadZero) {
         EXPECT_GE(clock.elapsed(), ctx.timing.failure_pause_ms) << c.name;
         const QByteArray log = root.read("ORVEL_set/error_log/2030-01-02_error.log");
         const QByteArray eol = text_file::line_end();
-        EXPECT_TRUE(log.startsWith("2 2024-03-05 14:07:09 " + slot.comport.toUtf8() + " 9600 X R" +
-                                   eol))
+        EXPECT_TRUE(
+            log.startsWith("2 2024-03-05 14:07:09 " + slot.comport.toUtf8() + " 9600 X R" + eol))
             << c.name << ": " << log.toStdString();
         EXPECT_TRUE(log.contains(c.entry_contains)) << c.name << ": " << log.toStdString();
         EXPECT_TRUE(log.endsWith(eol + eol)) << c.name;
@@ -210,7 +212,8 @@ TEST_F(PollCycleTest, UnreachableEndpointIsLoggedAndResentWhenBack) {
 TEST_F(PollCycleTest, SlowSecondaryTimesOutAndIsOwedOnly) {
     http.per_target = [](const QByteArray& target) {
         HttpRecorder::Script s;
-        if (target.startsWith("/?")) s.mode = HttpRecorder::Mode::Never;
+        if (target.startsWith("/?"))
+            s.mode = HttpRecorder::Mode::Never;
         return s;
     };
     face3* screen = show(counter_slot("57"), Slot{});
@@ -238,14 +241,16 @@ TEST_F(PollCycleTest, PeersCannotHoldThePollOrItsMemory) {
     for (const auto& c : cases) {
         http.script.body = c.body;
         http.script.delay_ms = c.delay_ms;
-        QFile::remove(root.path("ORVEL_set/error_log/" + error_log_file_name(QDate::currentDate())));
+        QFile::remove(
+            root.path("ORVEL_set/error_log/" + error_log_file_name(QDate::currentDate())));
         show(counter_slot("57"), Slot{});
         EXPECT_TRUE(log_today().contains(c.entry)) << c.name << ": " << log_today().toStdString();
     }
 }
 
 TEST_F(PollCycleTest, AFullDiskForTheLogDoesNotStopTheCycle) {
-    if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    if (!QFileInfo::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
     // Every write to today's log fails as on a full disk.
     ASSERT_TRUE(QFile::link("/dev/full", root.path("ORVEL_set/error_log/" +
                                                    error_log_file_name(QDate::currentDate()))));

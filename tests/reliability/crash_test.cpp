@@ -46,7 +46,8 @@ TEST(CrashSafety, ConfigurationAlwaysLoadsOldOrNew) {
         for (const VictimSettings& s : kVictimSettings) {
             whole = whole || (port == s.comport && (code == s.regcode || code.isEmpty()));
         }
-        ASSERT_TRUE(whole) << "kill " << i << ": " << port.toStdString() << " " << code.toStdString();
+        ASSERT_TRUE(whole) << "kill " << i << ": " << port.toStdString() << " "
+                           << code.toStdString();
         ASSERT_EQ(store->get("DEVICE2", "equipement_model").value(), "UWE-1705");
         seen.insert(port + code);
     }
@@ -64,8 +65,8 @@ TEST(CrashSafety, ErrorLogHoldsNoTornEntryButTheLast) {
     DeviceSettings slot;
     slot.comport = "COM3";
     slot.baudrate = 9600;
-    const QByteArray entry = error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot,
-                                             kVictimError);
+    const QByteArray entry =
+        error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot, kVictimError);
     QByteArray all;
     for (const QString& name : QDir(folder).entryList(QDir::Files)) {
         QFile f(folder + name);

@@ -1,9 +1,9 @@
 // Writes the program's files the way the program does, as fast as it can, until killed:
 //   crash_victim config FILE   saves settings A and B in turn, as Register does
 //   crash_victim log FOLDER    appends error-log entries
+#include "crash_victim.h"
 #include "acquisition/error_log.h"
 #include "config/ini_store.h"
-#include "crash_victim.h"
 
 #include <QCoreApplication>
 
@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 3) return 2;
+    if (argc < 3)
+        return 2;
     const QByteArray mode = argv[1];
     const QString path = QString::fromLocal8Bit(argv[2]);
     std::printf("ready\n");
@@ -19,21 +20,24 @@ int main(int argc, char** argv) {
     for (quint64 i = 0;; ++i) {
         if (mode == "config") {
             auto store = IniStore::load(path);
-            if (!store) return 1;
+            if (!store)
+                return 1;
             const VictimSettings& s = kVictimSettings[i % 2];
             store->ensure_section("DEVICE1");
             store->set("DEVICE1", "comport", s.comport);
             store->set("DEVICE1", "regcode", "");
-            if (!store->save(path)) return 1;
+            if (!store->save(path))
+                return 1;
             store->set("DEVICE1", "regcode", s.regcode);
-            if (!store->save(path)) return 1;
+            if (!store->save(path))
+                return 1;
         } else {
             DeviceSettings slot;
             slot.comport = "COM3";
             slot.baudrate = 9600;
-            append_error_log(path, QDate::currentDate(),
-                             error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot,
-                                             kVictimError));
+            append_error_log(
+                path, QDate::currentDate(),
+                error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot, kVictimError));
         }
     }
 }

@@ -49,14 +49,17 @@ struct Episode {
 
 long proc_value(qint64 pid, const char* key) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith(key)) return line.mid(int(strlen(key))).trimmed().split(' ')[0].toLong();
+        if (line.startsWith(key))
+            return line.mid(int(strlen(key))).trimmed().split(' ')[0].toLong();
     }
     return -1;
 }
 long proc_fds(qint64 pid) {
-    return long(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
+    return long(
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::Files | QDir::System).size());
 }
 
 // The readings the program can make of what an instrument sent.
@@ -73,7 +76,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int seconds = 120;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (QByteArray(argv[i]) == "--seconds") seconds = std::atoi(argv[i + 1]);
+        if (QByteArray(argv[i]) == "--seconds")
+            seconds = std::atoi(argv[i + 1]);
     }
     QTemporaryDir work;
     const QString root = work.path() + "/home/ORVEL_Hub/";
@@ -82,11 +86,14 @@ int main(int argc, char** argv) {
         return 2;
     };
     QDir().mkpath(work.path() + "/home");
-    if (Status s = prepare_local_files(root); !s) return setup_failed(s.error());
+    if (Status s = prepare_local_files(root); !s)
+        return setup_failed(s.error());
 
     HubService service(work.path() + "/hub.sqlite");
-    if (!service.open_database()) return setup_failed(service.database_error());
-    if (!service.start(QHostAddress::LocalHost, 0)) return setup_failed("the service cannot listen");
+    if (!service.open_database())
+        return setup_failed(service.database_error());
+    if (!service.start(QHostAddress::LocalHost, 0))
+        return setup_failed("the service cannot listen");
     service.set_late_ms(6000);
     Failure service_mode = Failure::None;
     std::map<QString, std::set<QString>> received[2];  // code -> values, per endpoint
@@ -100,8 +107,10 @@ int main(int argc, char** argv) {
     PtyInstrument scale(PtyInstrument::Kind::Scale, work.path() + "/scale");
     counter.set_register(1000);
     scale.set_weight(10.0);
-    if (!counter.start()) return setup_failed(counter.error());
-    if (!scale.start()) return setup_failed(scale.error());
+    if (!counter.start())
+        return setup_failed(counter.error());
+    if (!scale.start())
+        return setup_failed(scale.error());
     const QString codes[2] = {"501", "502"};
     const QString commands[2] = {":010300000001FB", ""};
     PtyInstrument* instruments[2] = {&counter, &scale};
@@ -112,8 +121,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         QObject::connect(instruments[i], &PtyInstrument::answered,
                          [&, i](const QByteArray&, const QByteArray& bytes) {
-                             answers[i].push_back({clock.elapsed(), bytes, instruments[i]->fault(),
-                                                   service_mode});
+                             answers[i].push_back(
+                                 {clock.elapsed(), bytes, instruments[i]->fault(), service_mode});
                          });
     }
 
@@ -137,9 +146,11 @@ int main(int argc, char** argv) {
     hub.setProcessEnvironment(env);
     hub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     hub.start(ORVEL_HUB_BIN, {});
-    if (!hub.waitForStarted()) return setup_failed(hub.errorString());
+    if (!hub.waitForStarted())
+        return setup_failed(hub.errorString());
 
-    const QString log_path = root + "ORVEL_set/error_log/" + error_log_file_name(QDate::currentDate());
+    const QString log_path =
+        root + "ORVEL_set/error_log/" + error_log_file_name(QDate::currentDate());
     auto log_size = [&] { return QFileInfo(log_path).size(); };
     std::vector<Episode> episodes;
     auto expect_entry = [&](const QString& what, const QString& signature) {
@@ -170,7 +181,8 @@ int main(int argc, char** argv) {
             fds = fds < 0 ? f : std::min(fds, f);
             QElapsedTimer t;
             t.start();
-            while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (t.elapsed() < 100)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
     };
 
@@ -194,15 +206,25 @@ int main(int argc, char** argv) {
         // The last phase and the first are calm, so what was owed can arrive.
         const int kind = (phase == 0 || phase == phases - 1) ? 0 : 1 + (phase - 1) % 9;
         // No change while the service answers 500: that answer counts as delivered.
-        if ((second == 0 || second == 5) && kind != 7) change_values();
+        if ((second == 0 || second == 5) && kind != 7)
+            change_values();
         switch (kind) {
             case 1:  // garbage from the counter
-                if (second == 0) { counter.set_fault(Fault::Garbage); ++faults; expect_entry("counter garbage", "2 .* " + cport + " .*\nDecodeError"); }
-                if (second == 8) counter.set_fault(Fault::None);
+                if (second == 0) {
+                    counter.set_fault(Fault::Garbage);
+                    ++faults;
+                    expect_entry("counter garbage", "2 .* " + cport + " .*\nDecodeError");
+                }
+                if (second == 8)
+                    counter.set_fault(Fault::None);
                 break;
             case 2:  // a silent scale: no entry, "No Recive"
-                if (second == 0) { scale.set_fault(Fault::Silence); ++faults; }
-                if (second == 8) scale.set_fault(Fault::None);
+                if (second == 0) {
+                    scale.set_fault(Fault::Silence);
+                    ++faults;
+                }
+                if (second == 8)
+                    scale.set_fault(Fault::None);
                 break;
             case 3:  // a cut counter line and a scale line with STX
                 if (second == 0) {
@@ -212,31 +234,65 @@ int main(int argc, char** argv) {
                     expect_entry("counter cut line", "2 .* " + cport + " .*\nDecodeError");
                     expect_entry("scale STX", "2 .* " + sport + " .*\nDecodeError");
                 }
-                if (second == 8) { counter.set_fault(Fault::None); scale.set_fault(Fault::None); }
+                if (second == 8) {
+                    counter.set_fault(Fault::None);
+                    scale.set_fault(Fault::None);
+                }
                 break;
             case 4:  // endless bytes without LF, and an apostrophe
-                if (second == 0) { counter.set_fault(Fault::NoLineEnd); scale.set_fault(Fault::Apostrophe); faults += 2; }
-                if (second == 8) { counter.set_fault(Fault::None); scale.set_fault(Fault::None); }
+                if (second == 0) {
+                    counter.set_fault(Fault::NoLineEnd);
+                    scale.set_fault(Fault::Apostrophe);
+                    faults += 2;
+                }
+                if (second == 8) {
+                    counter.set_fault(Fault::None);
+                    scale.set_fault(Fault::None);
+                }
                 break;
             case 5:  // the counter's port vanishes and comes back
-                if (second == 0) { counter.vanish(); ++faults; expect_entry("counter vanished", "2 .* " + cport + " .*\nSerialPortError"); }
-                if (second == 6) counter.start();
+                if (second == 0) {
+                    counter.vanish();
+                    ++faults;
+                    expect_entry("counter vanished", "2 .* " + cport + " .*\nSerialPortError");
+                }
+                if (second == 6)
+                    counter.start();
                 break;
             case 6:  // the service refuses connections
-                if (second == 0) { set_service(Failure::Refuse); ++faults; expect_entry("service refused", "\n\\d{4}-[^\n]*\n[^\n]+\n"); }
-                if (second == 3) set_service(Failure::None);
+                if (second == 0) {
+                    set_service(Failure::Refuse);
+                    ++faults;
+                    expect_entry("service refused", "\n\\d{4}-[^\n]*\n[^\n]+\n");
+                }
+                if (second == 3)
+                    set_service(Failure::None);
                 break;
             case 7:  // the service answers 500 (values stay, as that counts as delivered)
-                if (second == 0) { set_service(Failure::Error500); ++faults; }
-                if (second == 3) set_service(Failure::None);
+                if (second == 0) {
+                    set_service(Failure::Error500);
+                    ++faults;
+                }
+                if (second == 3)
+                    set_service(Failure::None);
                 break;
             case 8:  // the service answers late
-                if (second == 0) { set_service(Failure::Late); ++faults; expect_entry("service late", "\n\\d{4}-[^\n]*\nno answer"); }
-                if (second == 6) set_service(Failure::None);
+                if (second == 0) {
+                    set_service(Failure::Late);
+                    ++faults;
+                    expect_entry("service late", "\n\\d{4}-[^\n]*\nno answer");
+                }
+                if (second == 6)
+                    set_service(Failure::None);
                 break;
             case 9:  // the service never answers
-                if (second == 0) { set_service(Failure::Never); ++faults; expect_entry("service silent", "\n\\d{4}-[^\n]*\nno answer"); }
-                if (second == 6) set_service(Failure::None);
+                if (second == 0) {
+                    set_service(Failure::Never);
+                    ++faults;
+                    expect_entry("service silent", "\n\\d{4}-[^\n]*\nno answer");
+                }
+                if (second == 6)
+                    set_service(Failure::None);
                 break;
         }
     });
@@ -253,7 +309,8 @@ int main(int argc, char** argv) {
     int passed = 0, failed = 0;
     auto check = [&](bool ok, const QString& what) {
         (ok ? passed : failed)++;
-        if (!ok) std::printf("FAILED: %s\n", qPrintable(what));
+        if (!ok)
+            std::printf("FAILED: %s\n", qPrintable(what));
     };
     // Still polling: both instruments answered in the last five seconds.
     for (int i = 0; i < 2; ++i) {
@@ -268,13 +325,18 @@ int main(int argc, char** argv) {
         for (size_t k = 1; k < a.size(); ++k) {
             const bool clean = a[k].fault == Fault::None && a[k - 1].fault == Fault::None;
             const bool up = a[k].service == Failure::None && a[k - 1].service == Failure::None;
-            if (!clean || !up || a[k].bytes != a[k - 1].bytes) continue;
+            if (!clean || !up || a[k].bytes != a[k - 1].bytes)
+                continue;
             const QString value = reading_of(a[k].bytes, commands[i]);
-            if (!checked.insert(value).second) continue;
+            if (!checked.insert(value).second)
+                continue;
             ++must_arrive;
             for (int e = 0; e < 2; ++e) {
                 check(received[e][codes[i]].count(value) == 1,
-                      QString("slot %1 value %2 reached endpoint %3").arg(i + 1).arg(value).arg(e + 1));
+                      QString("slot %1 value %2 reached endpoint %3")
+                          .arg(i + 1)
+                          .arg(value)
+                          .arg(e + 1));
             }
         }
     }
@@ -282,7 +344,8 @@ int main(int argc, char** argv) {
     std::set<QString> possible[2];
     for (int i = 0; i < 2; ++i) {
         possible[i] = {"0", "No Recive", ""};
-        for (const Answer& a : answers[i]) possible[i].insert(reading_of(a.bytes, commands[i]));
+        for (const Answer& a : answers[i])
+            possible[i].insert(reading_of(a.bytes, commands[i]));
     }
     int invented = 0;
     for (const auto& [id, value] : uploads) {
@@ -308,12 +371,14 @@ int main(int argc, char** argv) {
     check(fds_start > 0 && fds_end == fds_start, "open descriptors flat");
     check(hub.state() == QProcess::Running, "the program is still running");
 
-    std::printf("soak of %d s: polls %lld (counter %lld, scale %lld), faults injected %d, uploads %zu,"
-                " values that had to arrive %d, log entries %d\n",
-                seconds, counter.exchanges() + scale.exchanges(), counter.exchanges(),
-                scale.exchanges(), faults, uploads.size(), must_arrive, entries);
-    std::printf("resident memory %.1f MB at start, %.1f MB at end; descriptors %ld at start, %ld at end\n",
-                rss_start / 1024.0, rss_end / 1024.0, fds_start, fds_end);
+    std::printf(
+        "soak of %d s: polls %lld (counter %lld, scale %lld), faults injected %d, uploads %zu,"
+        " values that had to arrive %d, log entries %d\n",
+        seconds, counter.exchanges() + scale.exchanges(), counter.exchanges(), scale.exchanges(),
+        faults, uploads.size(), must_arrive, entries);
+    std::printf(
+        "resident memory %.1f MB at start, %.1f MB at end; descriptors %ld at start, %ld at end\n",
+        rss_start / 1024.0, rss_end / 1024.0, fds_start, fds_end);
     hub.kill();
     hub.waitForFinished();
     std::printf("%d passed, %d failed\n", passed, failed);

@@ -41,8 +41,7 @@ TEST(PollError, KindAndDescriptionQuoting) {
         {PollError::of("E", "a\\b\r\n\t\x01"), "E('a\\\\b\\r\\n\\t\\x01')"},
         {PollError::of("E", QString::fromUtf8("Gr\u00fc\u00dfe")), "E('Gr\u00fc\u00dfe')"},
         {PollError{"SerialPortError", {}}, "SerialPortError()"},
-        {PollError{"OSError", {qint64{2}, QString("No such file")}},
-         "OSError(2, 'No such file')"},
+        {PollError{"OSError", {qint64{2}, QString("No such file")}}, "OSError(2, 'No such file')"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind_and_description().toStdString(), c.text);
@@ -62,8 +61,8 @@ class ScaleDecoding : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(ScaleDecoding, Table) {
     const ScaleCase& c = GetParam();
-    const QString received = c.line == "no_return" ? QStringLiteral("no_return")
-                                                   : display_form(c.line);
+    const QString received =
+        c.line == "no_return" ? QStringLiteral("no_return") : display_form(c.line);
     const Decoded d = decode_reply(received, QString(), Reading::number(0));
     ASSERT_TRUE(d.reading.is_text());
     EXPECT_EQ(d.reading.as_text().toStdString(), c.reading);
@@ -96,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"leading_point", ".5kg\r\n", "0.5kg", false},
         ScaleCase{"no_digits_no_unit", "OL\r\n", "", false},
         ScaleCase{"failed_read", "no_return", "", false},
-        ScaleCase{"escape_digits_join", "\x02" "12.345kg\r\n", "212.345kg", false},
+        ScaleCase{"escape_digits_join",
+                  "\x02"
+                  "12.345kg\r\n",
+                  "212.345kg", false},
         ScaleCase{"silence", "", "No Recive", false},
         ScaleCase{"unit_without_number", "OL    kg\r\n", "", true},
         ScaleCase{"exponent_single_digit", "0.00001kg\r\n", "1e-05kg", true},
@@ -113,11 +115,19 @@ TEST(NumberText, ShortestRoundTripLayout) {
     const struct {
         double value;
         const char* text;
-    } cases[] = {{12.345, "12.345"},      {12.0, "12.0"},          {0.5, "0.5"},
-                 {0.0001, "0.0001"},      {100000.0, "100000.0"},  {9999999999999998.0, "9999999999999998.0"},
-                 {1e-05, "1e-05"},        {1.5e-05, "1.5e-05"},    {1e16, "1e+16"},
-                 {12345678901234567.0, "1.2345678901234568e+16"},  {0.1 + 0.2, "0.30000000000000004"},
-                 {1e100, "1e+100"},       {0.0, "0.0"},
+    } cases[] = {{12.345, "12.345"},
+                 {12.0, "12.0"},
+                 {0.5, "0.5"},
+                 {0.0001, "0.0001"},
+                 {100000.0, "100000.0"},
+                 {9999999999999998.0, "9999999999999998.0"},
+                 {1e-05, "1e-05"},
+                 {1.5e-05, "1.5e-05"},
+                 {1e16, "1e+16"},
+                 {12345678901234567.0, "1.2345678901234568e+16"},
+                 {0.1 + 0.2, "0.30000000000000004"},
+                 {1e100, "1e+100"},
+                 {0.0, "0.0"},
                  {std::numeric_limits<double>::infinity(), "inf"}};
     for (const auto& c : cases) {
         EXPECT_EQ(number_text(c.value).toStdString(), c.text);
@@ -128,7 +138,8 @@ TEST(ParseDecimal, OutOfRangeFollowsMagnitude) {
     EXPECT_EQ(parse_decimal("1e400"), std::numeric_limits<double>::infinity());
     EXPECT_EQ(parse_decimal("0.0000001e-400"), 0.0);
     EXPECT_EQ(parse_decimal("0e999"), 0.0);
-    EXPECT_EQ(parse_decimal(QString(400, QLatin1Char('9'))), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(parse_decimal(QString(400, QLatin1Char('9'))),
+              std::numeric_limits<double>::infinity());
 }
 
 struct CounterCase {
@@ -165,29 +176,28 @@ TEST_P(CounterDecoding, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CounterDecoding,
-    ::testing::Values(
-        CounterCase{"hundred", ":010302006496\r\n", nullptr, 100, false},
-        CounterCase{"zero", ":0103020000FA\r\n", nullptr, 0, false},
-        CounterCase{"ff", ":01030200FFFB\r\n", nullptr, 255, false},
-        CounterCase{"max", ":0103FFFFFFFF\r\n", nullptr, 65535, false},
-        CounterCase{"cut_after_three_digits", ":010302006", nullptr, 6, false},
-        CounterCase{"hex_prefix", ":0103020x1F", nullptr, 31, false},
-        CounterCase{"signed", ":010302-01F", nullptr, -31, false},
-        CounterCase{"cut_short", ":0103", "0103", 0, true},
-        CounterCase{"exception_reply", ":0183027A\r\n", "0183027A\\r\\n", 0, true},
-        CounterCase{"garbage", "garbage", "bgarbage", 0, true},
-        CounterCase{"silence", "", "No Recive", 0, false},
-        CounterCase{"failed_read", "no_return", "no_return", 0, true}),
+    ::testing::Values(CounterCase{"hundred", ":010302006496\r\n", nullptr, 100, false},
+                      CounterCase{"zero", ":0103020000FA\r\n", nullptr, 0, false},
+                      CounterCase{"ff", ":01030200FFFB\r\n", nullptr, 255, false},
+                      CounterCase{"max", ":0103FFFFFFFF\r\n", nullptr, 65535, false},
+                      CounterCase{"cut_after_three_digits", ":010302006", nullptr, 6, false},
+                      CounterCase{"hex_prefix", ":0103020x1F", nullptr, 31, false},
+                      CounterCase{"signed", ":010302-01F", nullptr, -31, false},
+                      CounterCase{"cut_short", ":0103", "0103", 0, true},
+                      CounterCase{"exception_reply", ":0183027A\r\n", "0183027A\\r\\n", 0, true},
+                      CounterCase{"garbage", "garbage", "bgarbage", 0, true},
+                      CounterCase{"silence", "", "No Recive", 0, false},
+                      CounterCase{"failed_read", "no_return", "no_return", 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseHex, Grammar) {
     const struct {
         const char* text;
         std::optional<qint64> value;
-    } cases[] = {{"0064", 100},   {" 64 ", 100},  {"+0x1", 1},     {"0X1f", 31},
-                 {"1_f", 31},     {"-7", -7},     {"", {}},        {"1__f", {}},
-                 {"_1", {}},      {"1_", {}},     {"0x", {}},      {"6\\r\\", {}},
-                 {"1 2", {}},     {"g", {}},      {"--1", {}},     {"0x_1", {}}};
+    } cases[] = {{"0064", 100}, {" 64 ", 100}, {"+0x1", 1}, {"0X1f", 31},
+                 {"1_f", 31},   {"-7", -7},    {"", {}},    {"1__f", {}},
+                 {"_1", {}},    {"1_", {}},    {"0x", {}},  {"6\\r\\", {}},
+                 {"1 2", {}},   {"g", {}},     {"--1", {}}, {"0x_1", {}}};
     for (const auto& c : cases) {
         EXPECT_EQ(parse_hex(QString::fromLatin1(c.text)), c.value) << c.text;
     }

@@ -1,6 +1,6 @@
+#include "config/ini_store.h"
 #include "config/default_texts.h"
 #include "config/device_settings.h"
-#include "config/ini_store.h"
 #include "config/last_device.h"
 #include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
 
 struct ReadCase {
     const char* name;
@@ -41,8 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, IniReadTest,
     ::testing::Values(
         ReadCase{"key_case_ignored", "[DEVICE1]\nBaudRate = 4800\n", "DEVICE1", "baudrate", "4800"},
-        ReadCase{"get_key_in_any_case", "[DEVICE1]\nbaudrate = 4800\n", "DEVICE1", "BAUDRATE", "4800"},
-        ReadCase{"section_case_matters", "[device1]\nbaudrate = 4800\n", "DEVICE1", "baudrate", nullptr},
+        ReadCase{"get_key_in_any_case", "[DEVICE1]\nbaudrate = 4800\n", "DEVICE1", "BAUDRATE",
+                 "4800"},
+        ReadCase{"section_case_matters", "[device1]\nbaudrate = 4800\n", "DEVICE1", "baudrate",
+                 nullptr},
         ReadCase{"blank_value_is_empty", "[D]\nregcode =    \n", "D", "regcode", ""},
         ReadCase{"value_trimmed", "[D]\n  units   =   YD  \n", "D", "units", "YD"},
         ReadCase{"colon_separates", "[D]\nunits: KG\n", "D", "units", "KG"},
@@ -83,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniStore, NonDecimalNumbersAreErrorsNamingTheKey) {
-    auto store = IniStore::parse(
-        QStringLiteral("[D]\nbaudrate = 9600.0\ndatabit = \nok = -7\nplus = +8\n"),
-        QStringLiteral("c.ini"));
+    auto store =
+        IniStore::parse(QStringLiteral("[D]\nbaudrate = 9600.0\ndatabit = \nok = -7\nplus = +8\n"),
+                        QStringLiteral("c.ini"));
     ASSERT_TRUE(store.ok());
     EXPECT_FALSE(store->get_int("D", "baudrate").ok());
     EXPECT_TRUE(store->get_int("D", "baudrate").error().contains("baudrate"));
@@ -100,22 +101,47 @@ TEST(IniStore, FirstSaveAfterFirstStartDropsLeadingBlankLine) {
     auto store = IniStore::load(root.path("c.ini"));
     ASSERT_TRUE(store.ok());
     store->ensure_section("DEVICE1");
-    const std::pair<const char*, const char*> keys[] = {
-        {"baudrate", "9600"}, {"comport", "COM3"}, {"databit", "8"}, {"stopbits", "1"},
-        {"parity", "none"}, {"zero_command", "R"}, {"command", ":010300000001FB"},
-        {"equipement_model", "CA-61K"}, {"regcode", ""}, {"units", "YD"}};
+    const std::pair<const char*, const char*> keys[] = {{"baudrate", "9600"},
+                                                        {"comport", "COM3"},
+                                                        {"databit", "8"},
+                                                        {"stopbits", "1"},
+                                                        {"parity", "none"},
+                                                        {"zero_command", "R"},
+                                                        {"command", ":010300000001FB"},
+                                                        {"equipement_model", "CA-61K"},
+                                                        {"regcode", ""},
+                                                        {"units", "YD"}};
     for (auto [k, v] : keys) {
         ASSERT_TRUE(store->set("DEVICE1", k, v).ok());
     }
     ASSERT_TRUE(store->save(root.path("c.ini")).ok());
-    EXPECT_EQ(root.read("c.ini"),
-              lines({"[Unicode]", "code = ", "", "[DEVICE1]", "comport = COM3", "baudrate = 9600",
-                     "databit = 8", "stopbits = 1", "parity = none", "zero_command = R",
-                     "command = :010300000001FB", "equipement_model = CA-61K", "regcode = ",
-                     "units = YD", "", "[DEVICE2]", "comport = NONE", "baudrate = 4800",
-                     "databit = 8", "stopbits = 1", "parity = none", "zero_command = 00RESPCDD",
-                     "command = ", "equipement_model = UWE-1705", "regcode = ", "units = KG",
-                     ""}));
+    EXPECT_EQ(root.read("c.ini"), lines({"[Unicode]",
+                                         "code = ",
+                                         "",
+                                         "[DEVICE1]",
+                                         "comport = COM3",
+                                         "baudrate = 9600",
+                                         "databit = 8",
+                                         "stopbits = 1",
+                                         "parity = none",
+                                         "zero_command = R",
+                                         "command = :010300000001FB",
+                                         "equipement_model = CA-61K",
+                                         "regcode = ",
+                                         "units = YD",
+                                         "",
+                                         "[DEVICE2]",
+                                         "comport = NONE",
+                                         "baudrate = 4800",
+                                         "databit = 8",
+                                         "stopbits = 1",
+                                         "parity = none",
+                                         "zero_command = 00RESPCDD",
+                                         "command = ",
+                                         "equipement_model = UWE-1705",
+                                         "regcode = ",
+                                         "units = KG",
+                                         ""}));
 }
 
 TEST(IniStore, SaveLowersKeysKeepsOrderAndDropsComments) {
@@ -162,11 +188,11 @@ TEST(DefaultTexts, AreByteExact) {
     const QByteArray common_head =
         lines({"", "[Unicode]", "code = ", "", "[DEVICE1]", "comport = NONE", "baudrate = 9600",
                "databit = 8", "stopbits = 1", "parity = none", "zero_command = R",
-               "command = :010300000001FB", "equipement_model = CA-61K", "regcode = ",
-               "units = YD", "", "[DEVICE2]", "comport = NONE"});
+               "command = :010300000001FB", "equipement_model = CA-61K", "regcode = ", "units = YD",
+               "", "[DEVICE2]", "comport = NONE"});
     const QByteArray tail =
-        lines({"stopbits = 1", "parity = none", "zero_command = 00RESPCDD", "command = ",
-               "equipement_model = UWE-1705", "regcode = ", "units = KG", ""});
+        lines({"stopbits = 1", "parity = none", "zero_command = 00RESPCDD",
+               "command = ", "equipement_model = UWE-1705", "regcode = ", "units = KG", ""});
     EXPECT_EQ(default_config_text(DefaultText::FirstStart),
               common_head + lines({"baudrate = 4800", "databit = 8"}) + tail);
     EXPECT_EQ(default_config_text(DefaultText::Reset),
@@ -174,8 +200,8 @@ TEST(DefaultTexts, AreByteExact) {
 }
 
 TEST(DeviceSettings, ReadsTenKeysAndReportsTheFirstProblem) {
-    auto store = IniStore::parse(QString::fromLatin1(default_config_text(DefaultText::FirstStart)),
-                                 "c.ini");
+    auto store =
+        IniStore::parse(QString::fromLatin1(default_config_text(DefaultText::FirstStart)), "c.ini");
     ASSERT_TRUE(store.ok());
     auto d2 = read_device_settings(*store, "DEVICE2");
     ASSERT_TRUE(d2.ok());

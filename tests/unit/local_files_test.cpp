@@ -20,8 +20,8 @@ QByteArray resource(const char* name) {
 TEST(LocalFiles, FirstStartWritesTreeImagesAndFirstStartText) {
     TempRoot root;
     ASSERT_TRUE(prepare_local_files(root.root()).ok());
-    for (const char* dir : {"ORVEL_set", "ORVEL_set/error_log", "ORVEL_set/images",
-                            "ORVEL_set/images/png"}) {
+    for (const char* dir :
+         {"ORVEL_set", "ORVEL_set/error_log", "ORVEL_set/images", "ORVEL_set/images/png"}) {
         EXPECT_TRUE(QFileInfo(root.path(dir)).isDir()) << dir;
     }
     ASSERT_EQ(carried_images().size(), 14);
@@ -52,7 +52,8 @@ TEST(LocalFiles, CarriedImagesHaveTheirFormatsAndSizes) {
     }
     for (const CarriedImage& image : carried_images()) {
         const QString path = QString::fromLatin1(image.resource);
-        if (!path.endsWith(".png")) continue;
+        if (!path.endsWith(".png"))
+            continue;
         const QImage img(path);
         EXPECT_EQ(img.size(), QSize(72, 72)) << image.resource;
         EXPECT_TRUE(img.hasAlphaChannel()) << image.resource;
@@ -102,7 +103,8 @@ TEST(Endpoints, DefaultsKeysAndBrokenFile) {
     ASSERT_TRUE(missing.ok());
     EXPECT_EQ(missing->rest_server2, defaults.rest_server2);
 
-    root.write("ORVEL_set/endpoints.ini", "[endpoints]\nrest_server2 = hub.example:80/orvel/Orvel.aspx\n");
+    root.write("ORVEL_set/endpoints.ini",
+               "[endpoints]\nrest_server2 = hub.example:80/orvel/Orvel.aspx\n");
     auto partial = load_endpoints(root.root(), defaults);
     ASSERT_TRUE(partial.ok());
     EXPECT_EQ(partial->rest_server2, "hub.example:80/orvel/Orvel.aspx");

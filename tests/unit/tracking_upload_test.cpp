@@ -4,6 +4,9 @@
 #include "acquisition/upload.h"
 #include "platform/text_file.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,8 +14,12 @@
 
 namespace {
 
-Reading N(qint64 n) { return Reading::number(n); }
-Reading T(const char* t) { return Reading::text(QString::fromUtf8(t)); }
+Reading N(qint64 n) {
+    return Reading::number(n);
+}
+Reading T(const char* t) {
+    return Reading::text(QString::fromUtf8(t));
+}
 
 TEST(ReadingEquality, NumberNeverEqualsText) {
     EXPECT_EQ(N(100), N(100));
@@ -46,8 +53,7 @@ void walk(const char* command, const std::vector<Row>& rows) {
             // The decoder decides progress; feed it the reading's own display form.
             const Decoded d = row.reading.is_text() && row.reading.as_text() == "No Recive"
                                   ? decode_reply("b''", command, t.pre_x)
-                                  : Decoded{row.reading,
-                                            command[0] ? row.reading == t.pre_x : true,
+                                  : Decoded{row.reading, command[0] ? row.reading == t.pre_x : true,
                                             std::nullopt};
             t.track(d.reading, d.progress_in, [&] { return ++resets, true; });
         }
@@ -107,7 +113,8 @@ TEST(RepeatTracking, PortResetAtExactlyTheHundredthRepeat) {
     {
         RepeatTracker t;  // runs of two: every second poll counts
         std::vector<qint64> values;
-        for (int i = 0; i < 400; ++i) values.push_back(100 + (i / 2) % 2);
+        for (int i = 0; i < 400; ++i)
+            values.push_back(100 + (i / 2) % 2);
         EXPECT_EQ(reset_polls(values, true, t), (std::vector<int>{200, 400}));
     }
     {
@@ -176,9 +183,12 @@ TEST(UploadDecision, ChangedReadingsAndTheResendMend) {
         std::vector<std::tuple<Reading, bool, bool, Sent>> polls;  // reading, p up, s up, sent
     } cases[] = {
         {"first_zero_not_sent", {{N(0), true, true, {}}}},
-        {"change_goes_to_both_primary_first", {{N(100), true, true, {P, S}}, {N(100), true, true, {}}}},
+        {"change_goes_to_both_primary_first",
+         {{N(100), true, true, {P, S}}, {N(100), true, true, {}}}},
         {"number_after_text_is_a_change",
-         {{T("100"), true, true, {P, S}}, {N(100), true, true, {P, S}}, {T("100"), true, true, {P, S}}}},
+         {{T("100"), true, true, {P, S}},
+          {N(100), true, true, {P, S}},
+          {T("100"), true, true, {P, S}}}},
         {"failed_primary_then_same_reading_sends_both_again",
          {{N(7), false, true, {P}}, {N(7), true, true, {P, S}}, {N(7), true, true, {}}}},
         {"failed_secondary_then_same_reading_sends_secondary_only",
@@ -217,16 +227,55 @@ TEST(ErrorLog, EntriesAndFileNames) {
     const QString now = "2024-03-05 14:07:09";
     const PollError decode = PollError::of("DecodeError", "bad 'x'");
 
-    EXPECT_EQ(error_log_entry(LogPrefix::None, now, counter, "Connection refused"),
-              "2024-03-05 14:07:09 COM3 9600 :010300000001FB R" + eol + "Connection refused" +
-                  eol + eol);
+    EXPECT_EQ(
+        error_log_entry(LogPrefix::None, now, counter, "Connection refused"),
+        "2024-03-05 14:07:09 COM3 9600 :010300000001FB R" + eol + "Connection refused" + eol + eol);
     EXPECT_EQ(error_log_entry(LogPrefix::PollFailed, now, scale, decode.kind_and_description()),
-              "2 2024-03-05 14:07:09 COM3 9600  00RESPCDD" + eol +
-                  "DecodeError(\"bad 'x'\")" + eol + eol);
+              "2 2024-03-05 14:07:09 COM3 9600  00RESPCDD" + eol + "DecodeError(\"bad 'x'\")" +
+                  eol + eol);
     EXPECT_EQ(error_log_entry(LogPrefix::PortReset, now, counter, "E()").left(2), "1 ");
 
     EXPECT_EQ(error_log_file_name(QDate(2024, 3, 5)), "2024-03-05_error.log");
     EXPECT_EQ(error_log_file_name(QDate(2025, 12, 31)), "2025-12-31_error.log");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ErrorLog, AnEntryTornByACrashIsCutBeforeTheNextOne) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/";
+    const QDate day(2024, 3, 5);
+    DeviceSettings slot;
+    slot.comport = "COM3";
+    slot.baudrate = 9600;
+    const QByteArray entry =
+        error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot, "E()");
+    const QString file = folder + error_log_file_name(day);
+    const struct {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"missing_file", {}, entry},
+        {"whole_entries_kept", entry, entry + entry},
+        {"torn_tail_cut", entry + entry.left(30), entry + entry},
+        {"only_a_torn_entry", entry.left(entry.size() - 1), entry},
+        {"foreign_text_without_entries", "hello", entry},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(file);
+        if (!c.before.isNull()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        ASSERT_TRUE(append_error_log(folder, day, entry).ok()) << c.name;
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), c.after) << c.name;
+    }
 }
 
 }  // namespace

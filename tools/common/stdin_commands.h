@@ -5,19 +5,19 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
-#include <functional>
 #include <unistd.h>
+#include <functional>
 
 // Commands from standard input, one a line, split into words. At end of input the tool goes
 // on serving without commands.
 class StdinCommands : public QObject {
-public:
+  public:
     explicit StdinCommands(std::function<void(const QStringList&)> handle)
         : notifier_(STDIN_FILENO, QSocketNotifier::Read), handle_(std::move(handle)) {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { read_some(); });
     }
 
-private:
+  private:
     void read_some() {
         char buf[256];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);

@@ -63,7 +63,8 @@ bool HubService::parse_failure(const QString& text, Failure* out) {
                                                   {"500", Failure::Error500},
                                                   {"late", Failure::Late},
                                                   {"never", Failure::Never}};
-    if (!names.contains(text)) return false;
+    if (!names.contains(text))
+        return false;
     *out = names[text];
     return true;
 }
@@ -109,7 +110,8 @@ HubService::Answer HubService::enrol(const QString& mac) {
             return {500, "text/plain", insert.lastError().text().toUtf8()};
         }
     }
-    if (on_enrol) on_enrol(mac, id);
+    if (on_enrol)
+        on_enrol(mac, id);
     QJsonObject row;
     row.insert(QStringLiteral("REG_id"), id);
     return {200, "application/json", QJsonDocument(QJsonArray{row}).toJson(QJsonDocument::Compact)};
@@ -125,7 +127,8 @@ HubService::Answer HubService::upload(const QString& endpoint, const QHttpServer
     const QString id = query.queryItemValue(QStringLiteral("ID"), QUrl::FullyDecoded);
     const QString value = query.queryItemValue(QStringLiteral("XVALUE"), QUrl::FullyDecoded);
     QSqlQuery insert(db_);
-    insert.prepare(QStringLiteral("INSERT INTO uploads (at, endpoint, id, xvalue) VALUES (?, ?, ?, ?)"));
+    insert.prepare(
+        QStringLiteral("INSERT INTO uploads (at, endpoint, id, xvalue) VALUES (?, ?, ?, ?)"));
     insert.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     insert.addBindValue(endpoint);
     insert.addBindValue(id);
@@ -133,7 +136,8 @@ HubService::Answer HubService::upload(const QString& endpoint, const QHttpServer
     if (!insert.exec()) {
         return {500, "text/plain", insert.lastError().text().toUtf8()};
     }
-    if (on_upload) on_upload(endpoint, id, value);
+    if (on_upload)
+        on_upload(endpoint, id, value);
     return {200, "text/plain", "OK"};
 }
 
@@ -145,15 +149,17 @@ HubService::Answer HubService::status_page() {
         "ON u.rowid = m.last ORDER BY u.id, u.endpoint"));
     QString rows;
     while (q.next()) {
-        rows += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>\n")
-                    .arg(q.value(0).toString().toHtmlEscaped(), q.value(1).toString().toHtmlEscaped(),
-                         q.value(2).toString().toHtmlEscaped(), q.value(3).toString().toHtmlEscaped());
+        rows +=
+            QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>\n")
+                .arg(q.value(0).toString().toHtmlEscaped(), q.value(1).toString().toHtmlEscaped(),
+                     q.value(2).toString().toHtmlEscaped(), q.value(3).toString().toHtmlEscaped());
     }
     const QString page =
-        QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\">"
-                       "<meta http-equiv=\"refresh\" content=\"1\"><title>ORVEL hub service</title>"
-                       "</head><body><h1>Latest readings</h1><table border=\"1\">"
-                       "<tr><th>ID</th><th>endpoint</th><th>XVALUE</th><th>received</th></tr>\n") +
+        QStringLiteral(
+            "<!doctype html><html><head><meta charset=\"utf-8\">"
+            "<meta http-equiv=\"refresh\" content=\"1\"><title>ORVEL hub service</title>"
+            "</head><body><h1>Latest readings</h1><table border=\"1\">"
+            "<tr><th>ID</th><th>endpoint</th><th>XVALUE</th><th>received</th></tr>\n") +
         rows + QStringLiteral("</table></body></html>\n");
     return {200, "text/html; charset=utf-8", page.toUtf8()};
 }

@@ -13,7 +13,7 @@ class QTcpSocket;
 // A local stand-in for the web service: enrolment, the two upload endpoints, a status page.
 class HubService : public QAbstractHttpServer {
     Q_OBJECT
-public:
+  public:
     enum class Failure { None, Refuse, Error500, Late, Never };
 
     HubService(const QString& database, QObject* parent = nullptr);
@@ -33,11 +33,11 @@ public:
     std::function<void(const QString&, int)> on_enrol;
     std::function<void(const QString&)> on_rejected;
 
-protected:
+  protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
-private:
+  private:
     struct Answer {
         int status = 200;
         QByteArray type = "text/plain";

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     HubService service(cli.value("db"));
     HubService::Failure failure{};
     if (!HubService::parse_failure(cli.value("fail"), &failure)) {
-        std::fprintf(stderr, "hub-service: unknown --fail mode %s\n", qPrintable(cli.value("fail")));
+        std::fprintf(stderr, "hub-service: unknown --fail mode %s\n",
+                     qPrintable(cli.value("fail")));
         return 2;
     }
     if (!service.open_database()) {
@@ -35,8 +36,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!service.start(QHostAddress(cli.value("address")), quint16(cli.value("port").toUInt()))) {
-        std::fprintf(stderr, "hub-service: cannot listen on %s:%s\n", qPrintable(cli.value("address")),
-                     qPrintable(cli.value("port")));
+        std::fprintf(stderr, "hub-service: cannot listen on %s:%s\n",
+                     qPrintable(cli.value("address")), qPrintable(cli.value("port")));
         return 1;
     }
     service.set_late_ms(cli.value("late-ms").toInt());

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<PtyInstrument> counter;
     std::unique_ptr<PtyInstrument> scale;
     if (cli.isSet("counter") || !cli.isSet("scale")) {
-        counter = std::make_unique<PtyInstrument>(PtyInstrument::Kind::Counter, cli.value("counter"));
+        counter =
+            std::make_unique<PtyInstrument>(PtyInstrument::Kind::Counter, cli.value("counter"));
         counter->set_register(100, cli.value("grow").toInt());
         if (!counter->start()) {
             std::fprintf(stderr, "instrument-sim: %s\n", qPrintable(counter->error()));
@@ -48,9 +49,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const QHash<QString, PtyInstrument::Fault> faults = {
-        {"none", PtyInstrument::Fault::None},       {"silence", PtyInstrument::Fault::Silence},
-        {"cut", PtyInstrument::Fault::CutLine},     {"garbage", PtyInstrument::Fault::Garbage},
-        {"nolf", PtyInstrument::Fault::NoLineEnd},  {"stx", PtyInstrument::Fault::Stx},
+        {"none", PtyInstrument::Fault::None},
+        {"silence", PtyInstrument::Fault::Silence},
+        {"cut", PtyInstrument::Fault::CutLine},
+        {"garbage", PtyInstrument::Fault::Garbage},
+        {"nolf", PtyInstrument::Fault::NoLineEnd},
+        {"stx", PtyInstrument::Fault::Stx},
         {"apostrophe", PtyInstrument::Fault::Apostrophe}};
     StdinCommands commands([&](const QStringList& words) {
         const QString verb = words.value(0);
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
         } else if (verb == "weight" && scale) {
             scale->set_weight(words.value(1).toDouble(), 0);
         } else {
-            std::fprintf(stderr, "instrument-sim: unknown command: %s\n", qPrintable(words.join(' ')));
+            std::fprintf(stderr, "instrument-sim: unknown command: %s\n",
+                         qPrintable(words.join(' ')));
         }
         std::fflush(stdout);
     });

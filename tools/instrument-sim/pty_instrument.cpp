@@ -3,20 +3,24 @@
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 PtyInstrument::PtyInstrument(Kind kind, QString link, QObject* parent)
     : QObject(parent), kind_(kind), link_(std::move(link)) {}
 
-PtyInstrument::~PtyInstrument() { vanish(); }
+PtyInstrument::~PtyInstrument() {
+    vanish();
+}
 
-QString PtyInstrument::port_name() const { return link_.isEmpty() ? slave_path_ : link_; }
+QString PtyInstrument::port_name() const {
+    return link_.isEmpty() ? slave_path_ : link_;
+}
 
 bool PtyInstrument::start() {
     vanish();

@@ -14,7 +14,7 @@ class QTimer;
 // The program under test opens `port_name()` as it would open a real serial port.
 class PtyInstrument : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Kind { Counter, Scale };
     enum class Fault { None, Silence, CutLine, Garbage, NoLineEnd, Stx, Apostrophe };
 
@@ -58,10 +58,10 @@ public:
     static QByteArray scale_line(double kg);
     static quint8 lrc(const QByteArray& bytes);
 
-signals:
+  signals:
     void answered(const QByteArray& request, const QByteArray& answer);
 
-private:
+  private:
     void on_readable();
     QByteArray answer_for(const QByteArray& request);
     void write_all(const QByteArray& bytes);

@@ -18,7 +18,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
     PtyInstrument counter(PtyInstrument::Kind::Counter);
     PtyInstrument scale(PtyInstrument::Kind::Scale);
     counter.set_register(1234);
-    if (!counter.start() || !scale.start()) return 1;
+    if (!counter.start() || !scale.start())
+        return 1;
 
     AppContext ctx;
     ctx.root_path = home.path() + QStringLiteral("/ORVEL_Hub/");
@@ -35,12 +37,13 @@ int main(int argc, char** argv) {
     ctx.endpoints.rest_server3 = QStringLiteral("127.0.0.1:9");
     ctx.nowtime = format_nowtime(QDateTime::currentDateTime());
     ctx.messages = std::make_shared<SilentMessageBoxes>();
-    ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{
-        {QStringLiteral("COM3"), QStringLiteral("USB Serial Port (COM3)")},
-        {QStringLiteral("COM4"), QStringLiteral("USB Serial Port (COM4)")}});
+    ctx.ports = std::make_shared<FixedPortEnumerator>(
+        QList<PortInfo>{{QStringLiteral("COM3"), QStringLiteral("USB Serial Port (COM3)")},
+                        {QStringLiteral("COM4"), QStringLiteral("USB Serial Port (COM4)")}});
     ctx.mac_text = [] { return QStringLiteral("00:1a:2b:3c:4d:5e"); };
     ctx.timing.http_timeout_ms = 200;
-    if (!prepare_local_files(ctx.root_path)) return 1;
+    if (!prepare_local_files(ctx.root_path))
+        return 1;
 
     MainWindow window;
     basedesk desk(&window, ctx);
