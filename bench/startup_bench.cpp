@@ -15,6 +15,7 @@
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 static double ms_since_process_start() {
