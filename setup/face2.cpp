@@ -220,42 +220,33 @@ bool face2::build_form() {
     }
     preselect(var2, chosen_port);
 
-    var1 = new QButtonGroup(this);
-    for (int i = 0; i < rates.size(); ++i) {
-        auto* button = radio(frame_, QString::number(rates[i]), 10);
-        button->setObjectName(QStringLiteral("baud_%1").arg(rates[i]));
-        var1->addButton(button, i);
-        grid->addWidget(button, 4 + i, 2);
-    }
-    preselect(var1, int(rates.indexOf(s.baudrate)));
-
+    // A value group: one button a row from `first_row` on; the stored value preselects its
+    // button, and the first one shows as chosen when nothing matches.
+    auto group = [&](const QStringList& texts, const char* prefix, int first_row, int column,
+                     const QString& stored) {
+        auto* buttons = new QButtonGroup(this);
+        for (int i = 0; i < texts.size(); ++i) {
+            auto* button = radio(frame_, texts[i], 10);
+            button->setObjectName(QLatin1String(prefix) + texts[i]);
+            buttons->addButton(button, i);
+            grid->addWidget(button, first_row + i, column);
+        }
+        preselect(buttons, int(texts.indexOf(stored)));
+        return buttons;
+    };
+    auto numbers = [](const QList<int>& values) {
+        QStringList texts;
+        for (int v : values)
+            texts << QString::number(v);
+        return texts;
+    };
+    var1 = group(numbers(rates), "baud_", 4, 2, QString::number(s.baudrate));
     grid->addWidget(caption(frame_, QStringLiteral("Data Bits"), true), 20, 0);
     grid->addWidget(caption(frame_, QStringLiteral("Stop Bits"), true), 20, 1);
     grid->addWidget(caption(frame_, QStringLiteral("Parity"), true), 20, 2);
-    var3 = new QButtonGroup(this);
-    for (int i = 0; i < datas.size(); ++i) {
-        auto* button = radio(frame_, QString::number(datas[i]), 10);
-        button->setObjectName(QStringLiteral("data_%1").arg(datas[i]));
-        var3->addButton(button, i);
-        grid->addWidget(button, 21 + i, 0);
-    }
-    preselect(var3, int(datas.indexOf(s.databit)));
-    var4 = new QButtonGroup(this);
-    for (int i = 0; i < bits.size(); ++i) {
-        auto* button = radio(frame_, bits[i], 10);
-        button->setObjectName(QStringLiteral("stop_%1").arg(bits[i]));
-        var4->addButton(button, i);
-        grid->addWidget(button, 21 + i, 1);
-    }
-    preselect(var4, int(bits.indexOf(s.stopbits)));
-    var5 = new QButtonGroup(this);
-    for (int i = 0; i < paritys.size(); ++i) {
-        auto* button = radio(frame_, paritys[i], 10);
-        button->setObjectName(QStringLiteral("parity_%1").arg(paritys[i]));
-        var5->addButton(button, i);
-        grid->addWidget(button, 21 + i, 2);
-    }
-    preselect(var5, int(paritys.indexOf(s.parity)));
+    var3 = group(numbers(datas), "data_", 21, 0, QString::number(s.databit));
+    var4 = group(bits, "stop_", 21, 1, s.stopbits);
+    var5 = group(paritys, "parity_", 21, 2, s.parity);
 
     const struct {
         const char* caption;
