@@ -256,33 +256,7 @@ TEST_F(Settings, RegisterSavesEnrolsAndMovesOn) {
     click("register");
     EXPECT_EQ(server.targets(), QList<QByteArray>{"/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL"
                                                   "?MAC_NO=00:1a:2b:3c:4d:5eCOM3%20"});
-    EXPECT_EQ(root.read("ORVEL_set/config.ini"), lines({"[Unicode]",
-                                                        "code = ",
-                                                        "",
-                                                        "[DEVICE1]",
-                                                        "comport = COM3",
-                                                        "baudrate = 9600",
-                                                        "databit = 8",
-                                                        "stopbits = 1",
-                                                        "parity = none",
-                                                        "zero_command = R",
-                                                        "command = :010300000001FB",
-                                                        "equipement_model = CA-61K",
-                                                        "regcode = 123",
-                                                        "units = YD",
-                                                        "",
-                                                        "[DEVICE2]",
-                                                        "comport = NONE",
-                                                        "baudrate = 4800",
-                                                        "databit = 8",
-                                                        "stopbits = 1",
-                                                        "parity = none",
-                                                        "zero_command = 00RESPCDD",
-                                                        "command = ",
-                                                        "equipement_model = UWE-1705",
-                                                        "regcode = ",
-                                                        "units = KG",
-                                                        ""}));
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), saved_after_first_start("123"));
     ASSERT_EQ(root.messages->shown.size(), 1);
     EXPECT_EQ(root.messages->shown[0].kind, "information");
     EXPECT_EQ(root.messages->shown[0].title, "Set Complete");

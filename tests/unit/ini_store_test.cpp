@@ -115,33 +115,7 @@ TEST(IniStore, FirstSaveAfterFirstStartDropsLeadingBlankLine) {
         ASSERT_TRUE(store->set("DEVICE1", k, v).ok());
     }
     ASSERT_TRUE(store->save(root.path("c.ini")).ok());
-    EXPECT_EQ(root.read("c.ini"), lines({"[Unicode]",
-                                         "code = ",
-                                         "",
-                                         "[DEVICE1]",
-                                         "comport = COM3",
-                                         "baudrate = 9600",
-                                         "databit = 8",
-                                         "stopbits = 1",
-                                         "parity = none",
-                                         "zero_command = R",
-                                         "command = :010300000001FB",
-                                         "equipement_model = CA-61K",
-                                         "regcode = ",
-                                         "units = YD",
-                                         "",
-                                         "[DEVICE2]",
-                                         "comport = NONE",
-                                         "baudrate = 4800",
-                                         "databit = 8",
-                                         "stopbits = 1",
-                                         "parity = none",
-                                         "zero_command = 00RESPCDD",
-                                         "command = ",
-                                         "equipement_model = UWE-1705",
-                                         "regcode = ",
-                                         "units = KG",
-                                         ""}));
+    EXPECT_EQ(root.read("c.ini"), saved_after_first_start(""));
 }
 
 TEST(IniStore, SaveLowersKeysKeepsOrderAndDropsComments) {
