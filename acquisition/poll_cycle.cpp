@@ -10,18 +10,13 @@ PollError serial_error(const QString& description) {
     return PollError::of(QString::fromLatin1(kSerialPortError), description);
 }
 
-namespace {
-HttpClient::Limits http_limits(const Timing& t) {
-    return {t.http_timeout_ms, t.http_total_ms, t.http_max_body};
-}
-}  // namespace
+PollCycle::PollCycle(PollEnv env, std::array<std::optional<DeviceSettings>, 2> settings,
+                     PollSink* sink)
+    : env_(std::move(env)), settings_(std::move(settings)), sink_(sink) {}
 
-PollCycle::PollCycle(const AppContext& ctx, std::array<std::optional<DeviceSettings>, 2> settings,
-                     std::array<SlotRuntime, kSlotCapacity>& runtime)
-    : ctx_(ctx),
-      settings_(std::move(settings)),
-      runtime_(runtime),
-      http_(http_limits(ctx.timing)) {}
+bool PollCycle::eligible(const DeviceSettings& s) {
+    return s.comport != QLatin1String("NONE") && !s.regcode.isEmpty();
+}
 
 void PollCycle::run() {
     for (int i = 0; i < int(settings_.size()); ++i) {
@@ -30,12 +25,39 @@ void PollCycle::run() {
     reset_lines_.clear();
 }
 
-void PollCycle::log(LogPrefix prefix, const DeviceSettings& s, const QString& text) {
-    const QByteArray entry = error_log_entry(prefix, ctx_.nowtime, s, text);
+void PollCycle::pause(int ms) {
+    if (env_.pause) {
+        env_.pause(ms);
+    } else {
+        pause_for(ms);
+    }
+}
+
+void PollCycle::show_rowdata(int index, const QString& text) {
+    slots_[index].rowdata = text;
+    if (sink_) {
+        sink_->rowdata(index, text);
+    }
+}
+
+void PollCycle::show_readvalue(int index, const QString& text) {
+    slots_[index].readvalue = text;
+    if (sink_) {
+        sink_->readvalue(index, text);
+    }
+}
+
+void PollCycle::log(int index, LogPrefix prefix, const QString& text) {
+    const DeviceSettings& s = *settings_[index];
+    const QByteArray entry = error_log_entry(prefix, env_.nowtime, s, text);
+    slots_[index].last_error = text;
     // The day's file is chosen at the moment of writing; a log that cannot be written
     // must not stop the cycle.
-    if (Status st = append_error_log(ctx_.error_log_dir(), ctx_.clock().date(), entry); !st) {
+    if (Status st = append_error_log(env_.log_dir, env_.clock().date(), entry); !st) {
         std::fprintf(stderr, "orvel-hub: %s\n", st.error().toLocal8Bit().constData());
+    }
+    if (on_log) {
+        on_log(LogEvent{index, prefix, text});
     }
 }
 
@@ -48,10 +70,10 @@ Status PollCycle::open_configured(SerialLine& line, const DeviceSettings& s) {
 
 bool PollCycle::port_reset(int index) {
     const DeviceSettings& s = *settings_[index];
-    auto line = std::make_unique<SerialLine>();
+    auto line = env_.serial->line();
     if (Status st = open_configured(*line, s); !st) {
-        log(LogPrefix::PortReset, s, serial_error(st.error()).kind_and_description());
-        pause_for(ctx_.timing.failure_pause_ms);
+        log(index, LogPrefix::PortReset, serial_error(st.error()).kind_and_description());
+        pause(env_.timing.failure_pause_ms);
         return false;
     }
     reset_lines_.push_back(std::move(line));
@@ -62,48 +84,58 @@ bool PollCycle::send_upload(int index, UploadTarget target, const Reading& r) {
     const DeviceSettings& s = *settings_[index];
     const QByteArray query = upload_query(s.regcode, r);
     const QByteArray url = target == UploadTarget::Primary
-                               ? primary_upload_url(ctx_.endpoints.rest_server2, query)
-                               : secondary_upload_url(ctx_.endpoints.rest_server3, query);
-    auto answer = http_.get(url);
+                               ? primary_upload_url(env_.endpoints.rest_server2, query)
+                               : secondary_upload_url(env_.endpoints.rest_server3, query);
+    const HttpTransport::Limits limits{env_.timing.http_timeout_ms, env_.timing.http_total_ms,
+                                       env_.timing.http_max_body};
+    auto answer = env_.http->get(url, limits);
     if (!answer) {
-        log(LogPrefix::None, s, answer.error());
+        log(index, LogPrefix::None, answer.error());
         return false;
     }
     return true;
 }
 
 void PollCycle::poll_slot(int index) {
-    SlotRuntime& slot = runtime_[index];
     if (!settings_[index]) {
         return;
     }
+    SlotState& slot = slots_[index];
     const DeviceSettings& s = *settings_[index];
-    if (s.comport == QLatin1String("NONE") || s.regcode.isEmpty()) {
-        slot.readvalue.set(QStringLiteral("Not Registered"));
+    if (!eligible(s)) {
+        show_readvalue(index, QStringLiteral("Not Registered"));
         return;
     }
     ++polls_;
     Reading reading = Reading::number(0);
     std::optional<PollError> failure;
-    SerialLine line;
+    std::unique_ptr<SerialLine> line = env_.serial->line();
     [&] {
-        if (Status st = open_configured(line, s); !st) {
+        if (Status st = open_configured(*line, s); !st) {
             failure = serial_error(st.error());
             return;
         }
-        if (!line.is_open()) {
+        if (!line->is_open()) {
             return;
         }
+        // The first of the three that fails skips the others; the poll goes on with the read.
         const QByteArray command = s.command.toUtf8() + QByteArrayLiteral("\r\n");
-        if (Status st = line.send(command, ctx_.timing.read_total_ms); !st) {
-            log(LogPrefix::None, s, st.error());
+        Status sent = line->discard_input();
+        if (sent) {
+            sent = line->discard_output();
         }
-        const SerialLine::ReadLimits limits{ctx_.timing.read_gap_ms, ctx_.timing.read_total_ms,
-                                            ctx_.timing.max_line_bytes};
-        auto received = line.read_line(limits);
+        if (sent) {
+            sent = line->write(command, env_.timing.read_total_ms);
+        }
+        if (!sent) {
+            log(index, LogPrefix::None, sent.error());
+        }
+        const SerialLine::ReadLimits limits{env_.timing.read_gap_ms, env_.timing.read_total_ms,
+                                            env_.timing.max_line_bytes};
+        auto received = line->read_line(limits);
         reading = Reading::text(received ? display_form(*received) : QStringLiteral("no_return"));
-        slot.rowdata.set(QStringLiteral("row data:") + reading.as_text());
-        if (Status st = line.close(); !st) {
+        show_rowdata(index, QStringLiteral("row data:") + reading.as_text());
+        if (Status st = line->close(); !st) {
             failure = serial_error(st.error());
             return;
         }
@@ -115,12 +147,15 @@ void PollCycle::poll_slot(int index) {
         }
         slot.tracking.track(reading, decoded.progress_in, [&] { return port_reset(index); });
     }();
+    line.reset();
     if (failure) {
-        log(LogPrefix::PollFailed, s, failure->kind_and_description());
-        pause_for(ctx_.timing.failure_pause_ms);
+        log(index, LogPrefix::PollFailed, failure->kind_and_description());
+        pause(env_.timing.failure_pause_ms);
     }
     slot.tracking.record(reading);
-    slot.upload.offer(reading,
+    const ResendPolicy policy{env_.timing.resend_first_ms, env_.timing.resend_max_ms};
+    slot.upload.offer(reading, env_.monotonic_ms(), policy,
                       [&](UploadTarget target) { return send_upload(index, target, reading); });
-    slot.readvalue.set(reading.text_form());
+    show_readvalue(index, reading.text_form());
+    slot.last_poll = env_.clock();
 }

@@ -1,6 +1,8 @@
 #include "acquisition/upload.h"
 
-#include "app/context.h"
+#include "config/endpoints.h"
+
+#include <algorithm>
 
 QByteArray encode_query_value(const QString& value) {
     static const QByteArray kept = QByteArrayLiteral("-._~!$'()*+,;=:@/?");
@@ -37,18 +39,41 @@ QByteArray secondary_upload_url(const QString& rest_server3, const QByteArray& q
     return QByteArrayLiteral("http://") + rest_server3.toUtf8() + '/' + query;
 }
 
-void UploadState::offer(const Reading& r, const std::function<bool(UploadTarget)>& send) {
-    if (!(r == pre_getvalue)) {
+qint64 ResendPolicy::delay_after(int failures) const {
+    if (failures <= 1) {
+        return 0;
+    }
+    qint64 delay = first_ms;
+    for (int i = 2; i < failures && delay < max_ms; ++i) {
+        delay *= 2;
+    }
+    return std::min<qint64>(delay, max_ms);
+}
+
+void UploadState::offer(const Reading& r, qint64 now_ms, const ResendPolicy& policy,
+                        const std::function<bool(UploadTarget)>& send) {
+    const bool changed = !(r == pre_getvalue);
+    pre_getvalue = r;
+    if (changed) {
         primary_owed = true;
         secondary_owed = true;
+        failures = 0;
+    } else if (!(primary_owed || secondary_owed) || now_ms < next_try_ms) {
+        return;
     }
-    bool primary_ok = true;
+    bool ok = true;
     if (primary_owed) {
-        primary_ok = send(UploadTarget::Primary);
-        primary_owed = !primary_ok;
+        ok = send(UploadTarget::Primary);
+        primary_owed = !ok;
     }
-    if (primary_ok && secondary_owed) {
-        secondary_owed = !send(UploadTarget::Secondary);
+    if (ok && secondary_owed) {
+        ok = send(UploadTarget::Secondary);
+        secondary_owed = !ok;
     }
-    pre_getvalue = r;
+    if (ok) {
+        failures = 0;
+        return;
+    }
+    ++failures;
+    next_try_ms = now_ms + policy.delay_after(failures);
 }

@@ -1,9 +1,9 @@
 // The real poll cycle over two simulated instruments and a loopback service, with no pause
 // between runs. Prints CPU per slot poll, run duration, memory and descriptors at both ends.
 //   poll_bench [RUNS] [steady]   (default 2000; "steady": readings never change, so no uploads)
-#include "acquisition/face3.h"
-#include "app/local_files.h"
-#include "app/main_window.h"
+#include "ui/face3.h"
+#include "config/local_files.h"
+#include "ui/main_window.h"
 #include "config/ini_store.h"
 #include "fixtures/http_recorder.h"
 #include "pty_instrument.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         return 1;
 
     AppContext ctx;
-    ctx.root_path = home.path() + QStringLiteral("/ORVEL_Hub/");
+    ctx.root = home.path() + QStringLiteral("/ORVEL_Hub/");
     ctx.endpoints = built_in_endpoints();
     ctx.endpoints.rest_server2 = service.authority() + QStringLiteral("/orvel/Orvel.aspx");
     ctx.endpoints.rest_server3 = service.authority();
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{});
     ctx.mac_text = [] { return QStringLiteral("00:00:00:00:00:00"); };
     ctx.timing.poll_interval_ms = 0;
-    if (!prepare_local_files(ctx.root_path))
+    if (!prepare_local_files(ctx.root))
         return 1;
     auto store = IniStore::load(ctx.config_path());
     store->set("DEVICE1", "comport", counter.port_name());

@@ -1,8 +1,8 @@
 // Time from process start to the first screen shown, and peak resident memory, offscreen.
 // Runs the real start-up in a throw-away home folder, so each run is a first start.
-#include "app/basedesk.h"
-#include "app/local_files.h"
-#include "app/main_window.h"
+#include "ui/basedesk.h"
+#include "config/local_files.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,13 +42,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir home;
     AppContext ctx;
-    ctx.root_path = home.path() + QStringLiteral("/ORVEL_Hub/");
+    ctx.root = home.path() + QStringLiteral("/ORVEL_Hub/");
     ctx.endpoints = built_in_endpoints();
     ctx.nowtime = format_nowtime(QDateTime::currentDateTime());
     ctx.messages = std::make_shared<QtMessageBoxes>();
     ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{});
     ctx.mac_text = [] { return QStringLiteral("00:00:00:00:00:00"); };
-    if (!prepare_local_files(ctx.root_path))
+    if (!prepare_local_files(ctx.root))
         return 1;
     MainWindow root;
     basedesk desk(&root, ctx);

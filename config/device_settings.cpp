@@ -1,36 +1,63 @@
 #include "config/device_settings.h"
 
+namespace {
+
+// The ten keys of a slot's section in file order; a key is a text or a whole number.
+struct Key {
+    const char* name;
+    QString DeviceSettings::*text;
+    int DeviceSettings::*number;
+};
+
+const Key kKeys[] = {
+    {"comport", &DeviceSettings::comport, nullptr},
+    {"baudrate", nullptr, &DeviceSettings::baudrate},
+    {"databit", nullptr, &DeviceSettings::databit},
+    {"stopbits", &DeviceSettings::stopbits, nullptr},
+    {"parity", &DeviceSettings::parity, nullptr},
+    {"zero_command", &DeviceSettings::zero_command, nullptr},
+    {"command", &DeviceSettings::command, nullptr},
+    {"equipement_model", &DeviceSettings::equipement_model, nullptr},
+    {"regcode", &DeviceSettings::regcode, nullptr},
+    {"units", &DeviceSettings::units, nullptr},
+};
+
+// Register sets baudrate before comport, so a section it creates starts with baudrate.
+constexpr int kWriteOrder[] = {1, 0, 2, 3, 4, 5, 6, 7, 8, 9};
+
+}  // namespace
+
 Expected<DeviceSettings> read_device_settings(const IniStore& store, const QString& slot) {
     DeviceSettings d;
-    QString error;
-    auto text = [&](const char* key, QString& out) {
-        if (!error.isEmpty()) {
-            return;
+    for (const Key& k : kKeys) {
+        if (k.number) {
+            auto v = store.get_int(slot, QLatin1String(k.name));
+            if (!v) {
+                return Expected<DeviceSettings>::failure(v.error());
+            }
+            d.*k.number = *v;
+        } else {
+            auto v = store.get(slot, QLatin1String(k.name));
+            if (!v) {
+                return Expected<DeviceSettings>::failure(v.error());
+            }
+            d.*k.text = *v;
         }
-        auto v = store.get(slot, QLatin1String(key));
-        v ? void(out = *v) : void(error = v.error());
-    };
-    auto number = [&](const char* key, int& out) {
-        if (!error.isEmpty()) {
-            return;
-        }
-        auto v = store.get_int(slot, QLatin1String(key));
-        v ? void(out = *v) : void(error = v.error());
-    };
-    text("comport", d.comport);
-    number("baudrate", d.baudrate);
-    number("databit", d.databit);
-    text("stopbits", d.stopbits);
-    text("parity", d.parity);
-    text("zero_command", d.zero_command);
-    text("command", d.command);
-    text("equipement_model", d.equipement_model);
-    text("regcode", d.regcode);
-    text("units", d.units);
-    if (!error.isEmpty()) {
-        return Expected<DeviceSettings>::failure(error);
     }
     return d;
+}
+
+Expected<QString> write_device_settings(IniStore& store, const QString& slot,
+                                        const DeviceSettings& d) {
+    store.ensure_section(slot);
+    for (int i : kWriteOrder) {
+        const Key& k = kKeys[i];
+        const QString value = k.number ? QString::number(d.*k.number) : d.*k.text;
+        if (Status s = store.set(slot, QLatin1String(k.name), value); !s) {
+            return Expected<QString>::failure(QLatin1String(k.name));
+        }
+    }
+    return QString();
 }
 
 QString slot_for_display_name(const QString& text) {

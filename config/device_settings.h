@@ -27,5 +27,10 @@ struct DeviceSettings {
 // Reads the ten keys of `slot` in file order; the first missing or malformed one is the error.
 Expected<DeviceSettings> read_device_settings(const IniStore& store, const QString& slot);
 
+// Sets the ten keys of `slot`, creating the section when missing. A value the store refuses
+// stops at once; the error is the key that was refused.
+Expected<QString> write_device_settings(IniStore& store, const QString& slot,
+                                        const DeviceSettings& settings);
+
 // Maps a device combo text to a slot name; any other text is slot 1.
 QString slot_for_display_name(const QString& text);

@@ -1,5 +1,5 @@
 // Any reply body to the enrolment request: a code, no code, or a failure with a reason.
-#include "setup/enrolment.h"
+#include "enrolment/enrolment.h"
 
 #include <cstdlib>
 

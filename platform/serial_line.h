@@ -3,10 +3,12 @@
 #include "common/expected.h"
 
 #include <QByteArray>
-#include <QSerialPort>
 #include <QString>
 
-// One serial connection as a poll uses it. Every failure comes back as a readable description.
+#include <memory>
+
+// One serial connection as a poll uses it: opened, set up, used and closed within one poll.
+// Every failure comes back as a readable description.
 class SerialLine {
   public:
     struct ReadLimits {
@@ -15,20 +17,31 @@ class SerialLine {
         int max_bytes = 4096;  // ends it in any case
     };
 
-    ~SerialLine();
+    virtual ~SerialLine() = default;
 
-    Status open(const QString& name, int baudrate, int databits);
+    // `name` is a device name (COM3, ttyUSB0) or a path (/dev/ttyUSB0).
+    virtual Status open(const QString& name, int baudrate, int databits) = 0;
     // "none"/"odd"/"even" and "1"/"1.5"/"2"; any other text leaves the setting alone.
     // Stop bits "0" exist on no serial line and fail.
-    Status apply(const QString& parity, const QString& stopbits);
-    bool is_open() const { return port_.isOpen(); }
-    // Discards pending input, then pending output, then writes `bytes` out.
-    Status send(const QByteArray& bytes, int timeout_ms);
+    virtual Status apply(const QString& parity, const QString& stopbits) = 0;
+    virtual bool is_open() const = 0;
+    virtual Status discard_input() = 0;
+    virtual Status discard_output() = 0;
+    // Returns once the system has taken every byte, or fails after `timeout_ms`.
+    virtual Status write(const QByteArray& bytes, int timeout_ms) = 0;
     // The bytes up to and including the first LF, or what came before a limit ended it.
-    Expected<QByteArray> read_line(const ReadLimits& limits);
-    Status close();
-
-  private:
-    Status failure(const QString& what) const;
-    QSerialPort port_;
+    virtual Expected<QByteArray> read_line(const ReadLimits& limits) = 0;
+    virtual Status close() = 0;
 };
+
+// Makes serial lines; the engine receives one, tests hand in their own.
+class SerialPorts {
+  public:
+    virtual ~SerialPorts() = default;
+    virtual std::unique_ptr<SerialLine> line() = 0;
+};
+
+// The platform's lines: termios on POSIX, QSerialPort on Windows.
+std::shared_ptr<SerialPorts> system_serial_ports();
+// QSerialPort everywhere; kept for comparison on POSIX.
+std::shared_ptr<SerialPorts> qt_serial_ports();

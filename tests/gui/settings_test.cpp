@@ -1,13 +1,13 @@
-#include "app/basedesk.h"
-#include "app/local_files.h"
-#include "app/main_window.h"
+#include "ui/basedesk.h"
+#include "config/local_files.h"
+#include "ui/main_window.h"
 #include "config/default_texts.h"
 #include "config/ini_store.h"
 #include "fixtures/http_recorder.h"
 #include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
 #include "platform/text_file.h"
-#include "setup/face2.h"
+#include "ui/face2.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "app/basedesk.h"
-#include "app/local_files.h"
-#include "app/main_window.h"
+#include "ui/basedesk.h"
+#include "config/local_files.h"
+#include "ui/main_window.h"
 #include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
 
@@ -148,7 +148,7 @@ TEST(MainWindowRuns, QuitAndCloseWaitForTheRunToEnd) {
     window.show();
     QSignalSpy quit(&window, &MainWindow::quit_requested);
     int switched = 0;
-    window.begin_run();
+    auto waiting = std::make_unique<RunGuard::Scope>(window.guard());
     window.close();
     window.request_quit();
     window.when_idle([&] { ++switched; });
@@ -156,9 +156,9 @@ TEST(MainWindowRuns, QuitAndCloseWaitForTheRunToEnd) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(quit.count(), 0);
     EXPECT_EQ(switched, 0);
-    window.end_run();
+    waiting.reset();
     settle();
-    EXPECT_GE(quit.count(), 1);
+    EXPECT_EQ(quit.count(), 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(switched, 1);
 }

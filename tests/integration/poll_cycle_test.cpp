@@ -1,7 +1,7 @@
-#include "acquisition/face3.h"
-#include "app/basedesk.h"
-#include "app/local_files.h"
-#include "app/main_window.h"
+#include "ui/face3.h"
+#include "ui/basedesk.h"
+#include "config/local_files.h"
+#include "ui/main_window.h"
 #include "config/ini_store.h"
 #include "fixtures/http_recorder.h"
 #include "fixtures/temp_root.h"
@@ -104,14 +104,14 @@ TEST_F(PollCycleTest, RoadOfOneCounterReading) {
     face3* screen = show(counter_slot("57"), Slot{});
     // The first run happens inside the build.
     ASSERT_EQ(counter.requests(), QList<QByteArray>{":010300000001FB\r\n"});
-    EXPECT_EQ(screen->slot(0).rowdata.get(), "row data:b':010302006496\\r\\n'");
-    EXPECT_EQ(screen->slot(0).readvalue.get(), "100");
+    EXPECT_EQ(screen->slot(0).rowdata, "row data:b':010302006496\\r\\n'");
+    EXPECT_EQ(screen->slot(0).readvalue, "100");
     EXPECT_EQ(label("slot1_readvalue")->text(), "100");
     EXPECT_EQ(
         http.request_lines,
         (QList<QByteArray>{"GET /orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=100 HTTP/1.1",
                            "GET /?type=SP_POST_ORVEL&ID=57&XVALUE=100 HTTP/1.1"}));
-    EXPECT_EQ(screen->slot(1).readvalue.get(), "Not Registered");
+    EXPECT_EQ(screen->slot(1).readvalue, "Not Registered");
 
     ASSERT_TRUE(polls(screen, 4));
     EXPECT_EQ(http.request_lines.size(), 2) << "an unchanged reading is not sent again";
@@ -127,8 +127,8 @@ TEST_F(PollCycleTest, RoadOfOneCounterReading) {
 TEST_F(PollCycleTest, ScaleLineAndSilence) {
     face3* screen = show(Slot{}, scale_slot("58"));
     ASSERT_EQ(scale.requests(), QList<QByteArray>{"\r\n"}) << "an empty command sends CR LF alone";
-    EXPECT_EQ(screen->slot(1).rowdata.get(), "row data:b'+  12.345kg\\r\\n'");
-    EXPECT_EQ(screen->slot(1).readvalue.get(), "+12.345kg");
+    EXPECT_EQ(screen->slot(1).rowdata, "row data:b'+  12.345kg\\r\\n'");
+    EXPECT_EQ(screen->slot(1).readvalue, "+12.345kg");
     EXPECT_EQ(http.targets(),
               (QList<QByteArray>{"/orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=58&XVALUE=+12.345kg",
                                  "/?type=SP_POST_ORVEL&ID=58&XVALUE=+12.345kg"}));
@@ -137,8 +137,8 @@ TEST_F(PollCycleTest, ScaleLineAndSilence) {
     scale.set_fault(PtyInstrument::Fault::Silence);
     const int before = screen->polls_done();
     ASSERT_TRUE(polls(screen, before + 2));
-    EXPECT_EQ(screen->slot(1).rowdata.get(), "row data:b''");
-    EXPECT_EQ(screen->slot(1).readvalue.get(), "No Recive");
+    EXPECT_EQ(screen->slot(1).rowdata, "row data:b''");
+    EXPECT_EQ(screen->slot(1).readvalue, "No Recive");
     EXPECT_TRUE(http.targets().contains("/?type=SP_POST_ORVEL&ID=58&XVALUE=No%20Recive"));
     EXPECT_TRUE(log_today().isEmpty()) << "silence is no failure";
 }
@@ -170,8 +170,8 @@ TEST_F(PollCycleTest, FailedPollsWriteEntryPauseAndReadZero) {
             << c.name << ": " << log.toStdString();
         EXPECT_TRUE(log.contains(c.entry_contains)) << c.name << ": " << log.toStdString();
         EXPECT_TRUE(log.endsWith(eol + eol)) << c.name;
-        EXPECT_EQ(screen->slot(0).readvalue.get(), "0") << c.name;
-        EXPECT_EQ(screen->slot(0).rowdata.get(), "") << c.name;
+        EXPECT_EQ(screen->slot(0).readvalue, "0") << c.name;
+        EXPECT_EQ(screen->slot(0).rowdata, "") << c.name;
         EXPECT_TRUE(http.request_lines.isEmpty()) << c.name << ": 0 equals the first reading";
         QFile::remove(root.path("ORVEL_set/error_log/2030-01-02_error.log"));
     }
@@ -180,7 +180,7 @@ TEST_F(PollCycleTest, FailedPollsWriteEntryPauseAndReadZero) {
 TEST_F(PollCycleTest, DecodingFailureIsLoggedAndItsTextUploaded) {
     counter.set_raw_reply([](const QByteArray&) { return QByteArray(":0183027A\r\n"); });
     face3* screen = show(counter_slot("57"), Slot{});
-    EXPECT_EQ(screen->slot(0).readvalue.get(), "0183027A\\r\\n");
+    EXPECT_EQ(screen->slot(0).readvalue, "0183027A\\r\\n");
     const QByteArray log = log_today();
     EXPECT_TRUE(log.startsWith("2 ")) << log.toStdString();
     EXPECT_TRUE(log.contains("DecodeError(")) << log.toStdString();
@@ -198,7 +198,7 @@ TEST_F(PollCycleTest, UnreachableEndpointIsLoggedAndResentWhenBack) {
                                " 9600 :010300000001FB R" + eol))
         << log.toStdString();
     EXPECT_EQ(log.count(eol + eol), 1) << "one entry: no secondary request while the primary fails";
-    EXPECT_EQ(screen->slot(0).readvalue.get(), "100");
+    EXPECT_EQ(screen->slot(0).readvalue, "100");
 
     ASSERT_TRUE(http.restart(port));
     const int before = screen->polls_done();
@@ -262,8 +262,8 @@ TEST_F(PollCycleTest, AFullDiskForTheLogDoesNotStopTheCycle) {
     ASSERT_TRUE(polls(screen, 12));
     // Each run still pauses after the failed slot: the cycle neither stops nor spins.
     EXPECT_GE(clock.elapsed(), 5 * ctx.timing.failure_pause_ms);
-    EXPECT_EQ(screen->slot(1).readvalue.get(), "+12.345kg");
-    EXPECT_EQ(screen->slot(0).readvalue.get(), "0");
+    EXPECT_EQ(screen->slot(1).readvalue, "+12.345kg");
+    EXPECT_EQ(screen->slot(0).readvalue, "0");
 }
 
 TEST_F(PollCycleTest, PortResetAtTheHundredthRepeat) {
@@ -288,7 +288,7 @@ TEST_F(PollCycleTest, OutsideDataIsPlainTextAndEndlessLinesEnd) {
     scale.set_fault(PtyInstrument::Fault::NoLineEnd);
     const int before = screen->polls_done();
     ASSERT_TRUE(polls(screen, before + 1));
-    EXPECT_EQ(screen->slot(1).rowdata.get(), "row data:b'" + QString(4096, 'A') + "'");
+    EXPECT_EQ(screen->slot(1).rowdata, "row data:b'" + QString(4096, 'A') + "'");
 }
 
 TEST_F(PollCycleTest, LeavingTheDataScreenStopsPolling) {

@@ -6,7 +6,7 @@
 #include "acquisition/display_form.h"
 #include "acquisition/error_log.h"
 #include "acquisition/reply_decoder.h"
-#include "app/local_files.h"
+#include "config/local_files.h"
 #include "config/ini_store.h"
 #include "hub_service.h"
 #include "pty_instrument.h"

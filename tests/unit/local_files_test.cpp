@@ -1,4 +1,4 @@
-#include "app/local_files.h"
+#include "config/local_files.h"
 #include "config/default_texts.h"
 #include "fixtures/temp_root.h"
 

@@ -177,7 +177,8 @@ using Sent = std::vector<UploadTarget>;
 constexpr auto P = UploadTarget::Primary;
 constexpr auto S = UploadTarget::Secondary;
 
-TEST(UploadDecision, ChangedReadingsAndTheResendMend) {
+TEST(UploadDecision, ChangedReadingsAndOwedOnes) {
+    // Polls 500 ms apart; an owed reading is tried at the next poll, then after 2 s, 4 s, ...
     const struct {
         const char* name;
         std::vector<std::tuple<Reading, bool, bool, Sent>> polls;  // reading, p up, s up, sent
@@ -193,25 +194,66 @@ TEST(UploadDecision, ChangedReadingsAndTheResendMend) {
          {{N(7), false, true, {P}}, {N(7), true, true, {P, S}}, {N(7), true, true, {}}}},
         {"failed_secondary_then_same_reading_sends_secondary_only",
          {{N(7), true, false, {P, S}}, {N(7), true, true, {S}}, {N(7), true, true, {}}}},
-        {"failure_then_new_reading_sends_both_once",
+        {"failure_then_new_reading_sends_both_at_once",
          {{N(7), false, false, {P}}, {N(8), true, true, {P, S}}, {N(8), true, true, {}}}},
-        {"primary_down_for_a_while",
-         {{N(7), false, true, {P}}, {N(7), false, true, {P}}, {N(7), true, true, {P, S}}}},
+        {"second_failure_waits_two_seconds",
+         {{N(7), false, true, {P}},     // 0 ms
+          {N(7), false, true, {P}},     // 500: the next poll
+          {N(7), true, true, {}},       // 1000
+          {N(7), true, true, {}},       // 1500
+          {N(7), true, true, {}},       // 2000
+          {N(7), true, true, {P, S}},   // 2500: two seconds after the second failure
+          {N(7), true, true, {}}}},
+        {"change_during_back_off_goes_at_once",
+         {{N(7), false, true, {P}}, {N(7), false, true, {P}}, {N(9), true, true, {P, S}}}},
     };
     for (const auto& c : cases) {
         UploadState state;
         Endpoints2 ends;
+        qint64 now = 0;
         int poll = 0;
         for (const auto& [reading, p_up, s_up, sent] : c.polls) {
             ++poll;
             ends.primary_up = p_up;
             ends.secondary_up = s_up;
             ends.sent.clear();
-            state.offer(reading, std::ref(ends));
+            state.offer(reading, now, ResendPolicy{}, std::ref(ends));
             EXPECT_EQ(ends.sent, sent) << c.name << " poll " << poll;
             EXPECT_EQ(state.pre_getvalue, reading) << c.name;
+            now += 500;
         }
     }
+}
+
+TEST(UploadDecision, AnOutageWithASteadyReadingBacksOffToOnceAMinute) {
+    UploadState state;
+    Endpoints2 ends;
+    ends.primary_up = false;
+    std::vector<qint64> attempts;
+    for (qint64 now = 0; now <= 10 * 60 * 1000; now += 500) {
+        ends.sent.clear();
+        state.offer(N(42), now, ResendPolicy{}, std::ref(ends));
+        if (!ends.sent.empty()) {
+            attempts.push_back(now);
+        }
+    }
+    const std::vector<qint64> first = {0, 500, 2500, 6500, 14500, 30500, 62500};
+    ASSERT_GE(attempts.size(), first.size());
+    EXPECT_EQ(std::vector<qint64>(attempts.begin(), attempts.begin() + 7), first);
+    for (size_t i = 7; i < attempts.size(); ++i) {
+        EXPECT_EQ(attempts[i] - attempts[i - 1], 60000) << i;
+    }
+    EXPECT_EQ(attempts.size(), 15u);  // one entry each: a handful, then one a minute
+
+    // The endpoint is back: the owed reading goes out at its next turn, once.
+    ends.primary_up = true;
+    int sent = 0;
+    for (qint64 now = 10 * 60 * 1000 + 500; now <= 12 * 60 * 1000; now += 500) {
+        ends.sent.clear();
+        state.offer(N(42), now, ResendPolicy{}, std::ref(ends));
+        sent += int(ends.sent.size());
+    }
+    EXPECT_EQ(sent, 2);
 }
 
 TEST(ErrorLog, EntriesAndFileNames) {

@@ -1,14 +1,14 @@
 // Draws both screens of the real program, offscreen, into PNG files for the README:
 //   screenshots OUTPUT_FOLDER
 // The data screen shows two simulated instruments answering on pseudo-terminals.
-#include "acquisition/face3.h"
-#include "app/basedesk.h"
-#include "app/local_files.h"
-#include "app/main_window.h"
+#include "ui/face3.h"
+#include "ui/basedesk.h"
+#include "config/local_files.h"
+#include "ui/main_window.h"
 #include "config/default_texts.h"
 #include "config/ini_store.h"
 #include "pty_instrument.h"
-#include "setup/face2.h"
+#include "ui/face2.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return 1;
 
     AppContext ctx;
-    ctx.root_path = home.path() + QStringLiteral("/ORVEL_Hub/");
+    ctx.root = home.path() + QStringLiteral("/ORVEL_Hub/");
     ctx.endpoints = built_in_endpoints();
     ctx.endpoints.rest_server2 = QStringLiteral("127.0.0.1:9/orvel/Orvel.aspx");
     ctx.endpoints.rest_server3 = QStringLiteral("127.0.0.1:9");
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                         {QStringLiteral("COM4"), QStringLiteral("USB Serial Port (COM4)")}});
     ctx.mac_text = [] { return QStringLiteral("00:1a:2b:3c:4d:5e"); };
     ctx.timing.http_timeout_ms = 200;
-    if (!prepare_local_files(ctx.root_path))
+    if (!prepare_local_files(ctx.root))
         return 1;
 
     MainWindow window;

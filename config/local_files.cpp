@@ -1,22 +1,11 @@
-#include "app/local_files.h"
+#include "config/local_files.h"
 
 #include "config/default_texts.h"
-#include "config/ini_store.h"
 #include "platform/text_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#ifndef ORVEL_DEFAULT_REST_SERVER
-#define ORVEL_DEFAULT_REST_SERVER "127.0.0.1"
-#endif
-#ifndef ORVEL_DEFAULT_REST_SERVER2
-#define ORVEL_DEFAULT_REST_SERVER2 "127.0.0.1:8089/orvel/Orvel.aspx"
-#endif
-#ifndef ORVEL_DEFAULT_REST_SERVER3
-#define ORVEL_DEFAULT_REST_SERVER3 "127.0.0.1:8089"
-#endif
 
 const QList<CarriedImage>& carried_images() {
     static const QList<CarriedImage> images = {
@@ -90,29 +79,6 @@ Status prepare_local_files(const QString& root_path) {
     return {};
 }
 
-Endpoints built_in_endpoints() {
-    Endpoints e;
-    e.rest_server = QStringLiteral(ORVEL_DEFAULT_REST_SERVER);
-    e.rest_server2 = QStringLiteral(ORVEL_DEFAULT_REST_SERVER2);
-    e.rest_server3 = QStringLiteral(ORVEL_DEFAULT_REST_SERVER3);
-    return e;
-}
-
-Expected<Endpoints> load_endpoints(const QString& root_path, const Endpoints& defaults) {
-    const QString path = root_path + QStringLiteral("ORVEL_set/endpoints.ini");
-    auto store = IniStore::load(path);
-    if (!store) {
-        return Expected<Endpoints>::failure(store.error());
-    }
-    Endpoints e = defaults;
-    const QString section = QStringLiteral("endpoints");
-    auto take = [&](const char* key, QString& out) {
-        if (auto v = store->get(section, QLatin1String(key))) {
-            out = *v;
-        }
-    };
-    take("rest_server", e.rest_server);
-    take("rest_server2", e.rest_server2);
-    take("rest_server3", e.rest_server3);
-    return e;
+QString format_nowtime(const QDateTime& t) {
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/context.h"
+#include "ui/app_context.h"
 
 #include <QPoint>
 #include <QSize>

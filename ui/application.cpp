@@ -1,19 +1,15 @@
-#include "app/application.h"
+#include "ui/application.h"
 
-#include "app/basedesk.h"
-#include "app/context.h"
-#include "app/local_files.h"
-#include "app/main_window.h"
+#include "ui/basedesk.h"
+#include "ui/app_context.h"
+#include "config/local_files.h"
+#include "ui/main_window.h"
 #include "platform/mac_address.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
-
-QString format_nowtime(const QDateTime& t) {
-    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 namespace {
 int fail_start(const QString& what) {
@@ -29,17 +25,19 @@ int fail_start(const QString& what) {
 int run_application(QApplication& app) {
     AppContext ctx;
     ctx.nowtime = format_nowtime(QDateTime::currentDateTime());
-    ctx.root_path = default_root_path();
-    auto endpoints = load_endpoints(ctx.root_path, built_in_endpoints());
+    ctx.root = default_root_path();
+    auto endpoints = load_endpoints(ctx.endpoints_path(), built_in_endpoints());
     if (!endpoints) {
         return fail_start(endpoints.error());
     }
     ctx.endpoints = *endpoints;
-    if (Status s = prepare_local_files(ctx.root_path); !s) {
+    if (Status s = prepare_local_files(ctx.root); !s) {
         return fail_start(s.error());
     }
     ctx.messages = std::make_shared<QtMessageBoxes>();
     ctx.ports = std::make_shared<SystemPortEnumerator>();
+    ctx.serial = system_serial_ports();
+    ctx.http = curl_transport();
     ctx.mac_text = [] { return mac_text(); };
 
     MainWindow root;

@@ -1,4 +1,4 @@
-#include "setup/port_table.h"
+#include "enrolment/port_table.h"
 
 QList<PortEntry> build_port_table(const QList<PortInfo>& ports) {
     QList<PortEntry> table;

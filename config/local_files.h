@@ -1,9 +1,10 @@
 #pragma once
 
-#include "app/context.h"
 #include "common/expected.h"
 
-#include <QStringList>
+#include <QDateTime>
+#include <QList>
+#include <QString>
 
 // The fourteen image files, in the order they are written: path below root_path, resource.
 struct CarriedImage {
@@ -19,6 +20,5 @@ QString default_root_path();
 // and the first-start configuration when it is missing. Never changes what exists.
 Status prepare_local_files(const QString& root_path);
 
-// The optional endpoints file below root_path; missing file or keys give `defaults`.
-Expected<Endpoints> load_endpoints(const QString& root_path, const Endpoints& defaults);
-Endpoints built_in_endpoints();
+// The start-up time stamp, "%Y-%m-%d %H:%M:%S".
+QString format_nowtime(const QDateTime& t);

@@ -1,6 +1,6 @@
-#include "app/screen_look.h"
+#include "ui/screen_look.h"
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -1,8 +1,8 @@
-#include "acquisition/face3.h"
+#include "ui/face3.h"
 
-#include "app/basedesk.h"
-#include "app/main_window.h"
-#include "app/screen_look.h"
+#include "ui/basedesk.h"
+#include "ui/main_window.h"
+#include "ui/screen_look.h"
 #include "config/ini_store.h"
 
 #include <QFileInfo>
@@ -40,6 +40,7 @@ QLabel* text_row(QWidget* parent, const QString& text, const QString& color,
 face3::face3(MainWindow* root, const AppContext& ctx)
     : QObject(nullptr), master_(root), ctx_(ctx), frame_(begin_screen(root, ScreenKind::Data)) {
     setParent(frame_);
+    error_connect_.fill(QStringLiteral("on"));
     install_menu(root, ScreenKind::Data, [this] { change2(); });
 
     std::array<std::optional<DeviceSettings>, 2> settings;
@@ -71,13 +72,22 @@ face3::face3(MainWindow* root, const AppContext& ctx)
     }
     for (int i = 0; i < 2; ++i) {
         if (settings[i] && settings[i]->comport != QLatin1String("NONE")) {
-            runtime_[i].error_connect = QStringLiteral("off");
+            error_connect_[i] = QStringLiteral("off");
         }
     }
     build_panels(settings);
-    cycle_ = std::make_unique<PollCycle>(ctx_, settings, runtime_);
+    PollEnv env;
+    env.endpoints = ctx_.endpoints;
+    env.timing = ctx_.timing;
+    env.log_dir = ctx_.error_log_dir();
+    env.nowtime = ctx_.nowtime;
+    env.serial = ctx_.serial;
+    env.http = ctx_.http;
+    env.clock = ctx_.clock;
+    cycle_ = std::make_unique<PollCycle>(env, settings, this);
     timer_ = new QTimer(frame_);
     timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5% early
     connect(timer_, &QTimer::timeout, this, &face3::refreshText);
     refreshText();
 }
@@ -115,12 +125,11 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
     const QPixmap monitor = load_scaled(ctx_.png_path(QStringLiteral("mac_address.png")), 40, 40);
     for (int i = 0; i < 2; ++i) {
         const DeviceSettings& s = *settings[i];
-        SlotRuntime& slot = runtime_[i];
         const QString panel = QString::fromLatin1(kPanelColors[i]);
         const QString text_color =
             s.regcode.isEmpty() ? QStringLiteral("red") : QStringLiteral("green");
         const QString tag = QStringLiteral("slot%1_").arg(i + 1);
-        if (slot.error_connect == QLatin1String("on")) {
+        if (error_connect_[i] == QLatin1String("on")) {
             auto* error = image_text_label(
                 frame_, spam, QStringLiteral("DEVICE%1 \nConnection error!").arg(i + 1),
                 Qt::Vertical, Qt::AlignHCenter);
@@ -148,7 +157,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
 
         auto* raw = text_row(frame_, QString(), text_color, panel, body_font(12, false));
         raw->setObjectName(tag + QStringLiteral("rowdata"));
-        slot.rowdata.bind(raw);
+        rowdata_[i] = raw;
         grid->addWidget(raw, 7, i);
 
         auto* port = image_text_label(frame_, gauge,
@@ -162,7 +171,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
 
         auto* value = text_row(frame_, QString(), text_color, panel, body_font(20));
         value->setObjectName(tag + QStringLiteral("readvalue"));
-        slot.readvalue.bind(value);
+        readvalue_[i] = value;
         grid->addWidget(value, 9, i);
     }
     grid->addWidget(spacer(frame_, 4, 52), 12, 0, 1, 2);
@@ -174,10 +183,23 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
 }
 
 void face3::refreshText() {
-    master_->begin_run();
-    cycle_->run();
-    master_->end_run();
+    {
+        RunGuard::Scope waiting(master_->guard());
+        cycle_->run();
+    }
     timer_->start(ctx_.timing.poll_interval_ms);
+}
+
+void face3::rowdata(int slot, const QString& text) {
+    if (rowdata_[slot]) {
+        rowdata_[slot]->setText(text);
+    }
+}
+
+void face3::readvalue(int slot, const QString& text) {
+    if (readvalue_[slot]) {
+        readvalue_[slot]->setText(text);
+    }
 }
 
 void face3::change2() {

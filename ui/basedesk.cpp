@@ -1,10 +1,10 @@
-#include "app/basedesk.h"
+#include "ui/basedesk.h"
 
-#include "acquisition/face3.h"
-#include "app/main_window.h"
+#include "ui/face3.h"
+#include "ui/main_window.h"
 #include "config/device_settings.h"
 #include "config/ini_store.h"
-#include "setup/face2.h"
+#include "ui/face2.h"
 
 #include <QGuiApplication>
 #include <QIcon>

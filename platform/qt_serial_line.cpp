@@ -3,19 +3,39 @@
 #include "platform/wait.h"
 
 #include <QElapsedTimer>
+#include <QSerialPort>
 
-SerialLine::~SerialLine() {
+namespace {
+
+class QtSerialLine : public SerialLine {
+  public:
+    ~QtSerialLine() override;
+    Status open(const QString& name, int baudrate, int databits) override;
+    Status apply(const QString& parity, const QString& stopbits) override;
+    bool is_open() const override { return port_.isOpen(); }
+    Status discard_input() override;
+    Status discard_output() override;
+    Status write(const QByteArray& bytes, int timeout_ms) override;
+    Expected<QByteArray> read_line(const ReadLimits& limits) override;
+    Status close() override;
+
+  private:
+    Status failure(const QString& what) const;
+    QSerialPort port_;
+};
+
+QtSerialLine::~QtSerialLine() {
     if (port_.isOpen()) {
         port_.close();
     }
 }
 
-Status SerialLine::failure(const QString& what) const {
+Status QtSerialLine::failure(const QString& what) const {
     return Status::failure(
         QStringLiteral("%1 %2: %3").arg(what, port_.portName(), port_.errorString()));
 }
 
-Status SerialLine::open(const QString& name, int baudrate, int databits) {
+Status QtSerialLine::open(const QString& name, int baudrate, int databits) {
     port_.setPortName(name);
     if (databits < 5 || databits > 8) {
         return Status::failure(QStringLiteral("cannot open %1: %2 data bits are not supported")
@@ -34,7 +54,7 @@ Status SerialLine::open(const QString& name, int baudrate, int databits) {
     return {};
 }
 
-Status SerialLine::apply(const QString& parity, const QString& stopbits) {
+Status QtSerialLine::apply(const QString& parity, const QString& stopbits) {
     bool ok = true;
     if (parity == QLatin1String("none")) {
         ok = port_.setParity(QSerialPort::NoParity);
@@ -64,15 +84,23 @@ Status SerialLine::apply(const QString& parity, const QString& stopbits) {
     return {};
 }
 
-Status SerialLine::send(const QByteArray& bytes, int timeout_ms) {
+Status QtSerialLine::discard_input() {
     if (!port_.clear(QSerialPort::Input)) {
         return failure(QStringLiteral("cannot discard pending input of"));
     }
+    // Whatever arrived before the command belongs to no answer of ours.
+    port_.readAll();
+    return {};
+}
+
+Status QtSerialLine::discard_output() {
     if (!port_.clear(QSerialPort::Output)) {
         return failure(QStringLiteral("cannot discard pending output of"));
     }
-    // Whatever arrived before the command belongs to no answer of ours.
-    port_.readAll();
+    return {};
+}
+
+Status QtSerialLine::write(const QByteArray& bytes, int timeout_ms) {
     if (port_.write(bytes) != bytes.size()) {
         return failure(QStringLiteral("cannot write to"));
     }
@@ -97,7 +125,7 @@ Status SerialLine::send(const QByteArray& bytes, int timeout_ms) {
     return {};
 }
 
-Expected<QByteArray> SerialLine::read_line(const ReadLimits& limits) {
+Expected<QByteArray> QtSerialLine::read_line(const ReadLimits& limits) {
     QElapsedTimer clock;
     clock.start();
     QByteArray line;
@@ -131,7 +159,7 @@ Expected<QByteArray> SerialLine::read_line(const ReadLimits& limits) {
     }
 }
 
-Status SerialLine::close() {
+Status QtSerialLine::close() {
     port_.clearError();
     port_.close();
     if (port_.error() != QSerialPort::NoError) {
@@ -139,3 +167,20 @@ Status SerialLine::close() {
     }
     return {};
 }
+
+class QtSerialPorts : public SerialPorts {
+  public:
+    std::unique_ptr<SerialLine> line() override { return std::make_unique<QtSerialLine>(); }
+};
+
+}  // namespace
+
+std::shared_ptr<SerialPorts> qt_serial_ports() {
+    return std::make_shared<QtSerialPorts>();
+}
+
+#ifndef Q_OS_UNIX
+std::shared_ptr<SerialPorts> system_serial_ports() {
+    return qt_serial_ports();
+}
+#endif

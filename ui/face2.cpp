@@ -1,15 +1,14 @@
-#include "setup/face2.h"
+#include "ui/face2.h"
 
-#include "app/basedesk.h"
-#include "app/main_window.h"
-#include "app/screen_look.h"
+#include "ui/basedesk.h"
+#include "ui/main_window.h"
+#include "ui/screen_look.h"
 #include "config/default_texts.h"
 #include "config/device_settings.h"
 #include "config/ini_store.h"
 #include "config/last_device.h"
-#include "platform/http_client.h"
 #include "platform/text_file.h"
-#include "setup/enrolment.h"
+#include "enrolment/enrolment.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -323,81 +322,70 @@ void face2::reset_set() {
     rebuild();
 }
 
-void face2::reg() {
-    const QString slot = slot_for_display_name(Device->currentText());
-    auto store = IniStore::load(ctx_.config_path());
-    if (!store) {
-        show_error(QStringLiteral("Cannot read the settings: ") + store.error());
-        return;
-    }
-    store->ensure_section(slot);
-    const int port_index = std::max(0, var2->checkedId());
-    const PortEntry& port = ports_[port_index];
-    const struct {
+namespace {
+QString field_caption(const QString& key) {
+    static const struct {
         const char* key;
-        QString value;
-        const char* field;
-    } keys[] = {
-        {"baudrate", QString::number(rates[std::max(0, var1->checkedId())]), "Baud Rate"},
-        {"comport", port.first_piece().trimmed(), "COM port"},
-        {"databit", QString::number(datas[std::max(0, var3->checkedId())]), "Data Bits"},
-        {"stopbits", bits[std::max(0, var4->checkedId())], "Stop Bits"},
-        {"parity", paritys[std::max(0, var5->checkedId())], "Parity"},
-        {"zero_command", E1->text(), "Zero Command"},
-        {"command", E2->text(), "Command"},
-        {"equipement_model", E3->text(), "Equipement Model"},
-        {"regcode", QString(), "Register CODE"},
-        {"units", unitinput->text(), "Unit"},
-    };
-    for (const auto& k : keys) {
-        if (Status s = store->set(slot, QLatin1String(k.key), k.value); !s) {
+        const char* caption;
+    } captions[] = {{"baudrate", "Baud Rate"},       {"comport", "COM port"},
+                    {"databit", "Data Bits"},        {"stopbits", "Stop Bits"},
+                    {"parity", "Parity"},            {"zero_command", "Zero Command"},
+                    {"command", "Command"},          {"equipement_model", "Equipement Model"},
+                    {"regcode", "Register CODE"},    {"units", "Unit"}};
+    for (const auto& c : captions) {
+        if (key == QLatin1String(c.key)) {
+            return QLatin1String(c.caption);
+        }
+    }
+    return key;
+}
+}  // namespace
+
+void face2::reg() {
+    // The request and the boxes wait; a switch, Quit or close meanwhile comes after them.
+    RunGuard::Scope waiting(master_->guard());
+    using Kind = RegisterOutcome::Kind;
+    RegisterForm form;
+    form.device_text = Device->currentText();
+    const int port_index = std::max(0, var2->checkedId());
+    form.port = ports_[port_index];
+    form.port_is_none = port_index == ports_.size() - 1;
+    form.values.baudrate = rates[std::max(0, var1->checkedId())];
+    form.values.databit = datas[std::max(0, var3->checkedId())];
+    form.values.stopbits = bits[std::max(0, var4->checkedId())];
+    form.values.parity = paritys[std::max(0, var5->checkedId())];
+    form.values.zero_command = E1->text();
+    form.values.command = E2->text();
+    form.values.equipement_model = E3->text();
+    form.values.units = unitinput->text();
+
+    const RegisterEnv env{ctx_.config_path(), ctx_.endpoints, ctx_.mac_text, ctx_.http,
+                          ctx_.http_limits()};
+    const RegisterOutcome out = register_slot(form, env);
+    switch (out.kind) {
+        case Kind::Refused:
             show_error(QStringLiteral("%1 cannot be saved: it holds a line break.")
-                           .arg(QLatin1String(k.field)));
+                           .arg(field_caption(out.key)));
             return;
-        }
-    }
-    if (Status s = store->save(ctx_.config_path()); !s) {
-        show_error(QStringLiteral("Cannot save the settings: ") + s.error());
-        return;
-    }
-    // From here on the slot is not enrolled, whatever code it had.
-    const bool port_chosen = port_index != ports_.size() - 1;
-    const QByteArray url = enrolment_url(ctx_.endpoints, ctx_.mac_text(), port.first_piece());
-    QtHttpClient http(
-        {ctx_.timing.http_timeout_ms, ctx_.timing.http_total_ms, ctx_.timing.http_max_body});
-    auto body = http.get(url);
-    EnrolmentReply reply;
-    if (!body) {
-        reply = {EnrolmentReply::Kind::Failed, {}, body.error()};
-    } else {
-        reply = read_enrolment_reply(*body, port_chosen);
-    }
-    if (reply.kind == EnrolmentReply::Kind::Failed || reply.kind == EnrolmentReply::Kind::NotJson) {
-        code_label_->clear();
-        show_error(QStringLiteral("Registration failed: ") + reply.problem);
-        return;
-    }
-    if (!port_chosen) {
-        show_error(QStringLiteral("Please check COM port!"));
-    } else if (reply.kind == EnrolmentReply::Kind::Code) {
-        auto again = IniStore::load(ctx_.config_path());
-        Status saved = again ? Status() : Status::failure(again.error());
-        if (saved) {
-            again->ensure_section(slot);
-            saved = again->set(slot, QStringLiteral("regcode"), reply.code);
-        }
-        if (saved) {
-            saved = again->save(ctx_.config_path());
-        }
-        if (!saved) {
+        case Kind::SaveFailed:
+            show_error(QStringLiteral("Cannot save the settings: ") + out.problem);
+            return;
+        case Kind::RequestFailed:
             code_label_->clear();
-            show_error(QStringLiteral("Registration failed: cannot save the code: ") +
-                       saved.error());
+            show_error(QStringLiteral("Registration failed: %1\n\nThe settings are saved, and %2 "
+                                      "stays unregistered until a Register succeeds.")
+                           .arg(out.problem, out.slot));
             return;
-        }
-        code_label_->setText(reply.code);
-        ctx_.messages->information(frame_, QStringLiteral("Set Complete"),
-                                   QStringLiteral("Registration is complete."));
+        case Kind::NoneChosen:
+            show_error(QStringLiteral("Please check COM port!"));
+            break;
+        case Kind::NoCode:
+            break;
+        case Kind::Enrolled:
+            code_label_->setText(out.code);
+            ctx_.messages->information(frame_, QStringLiteral("Set Complete"),
+                                       QStringLiteral("Registration is complete."));
+            break;
     }
     change3();
 }
