@@ -161,6 +161,12 @@ class CurlTransport : public HttpTransport {
 };
 
 Expected<HttpTransport::Answer> CurlTransport::get(const QByteArray& url, const Limits& limits) {
+    // curl reads "http:///path" as the host "path"; an empty setting must fail instead.
+    const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme() != QLatin1String("http") || parsed.host().isEmpty()) {
+        return Expected<Answer>::failure(
+            QStringLiteral("cannot use the address %1").arg(QString::fromUtf8(url)));
+    }
     Request r;
     r.limits = limits;
     r.easy = curl_easy_init();
@@ -200,11 +206,13 @@ Expected<HttpTransport::Answer> CurlTransport::get(const QByteArray& url, const 
     curl_multi_remove_handle(multi_, e);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    long os_errno = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
     curl_easy_cleanup(e);
     request_ = nullptr;
     retired_.clear();
 
-    const QString host = QUrl::fromEncoded(url).host();
+    const QString host = parsed.host();
     if (r.idle_expired) {
         return Expected<Answer>::failure(QStringLiteral("no answer from %1 within %2 s")
                                              .arg(host)
@@ -214,10 +222,16 @@ Expected<HttpTransport::Answer> CurlTransport::get(const QByteArray& url, const 
         r.answer.status = int(status);
         return std::move(r.answer);
     }
-    const QString why = r.error[0] ? QString::fromUtf8(r.error)
-                                   : QString::fromUtf8(curl_easy_strerror(r.result));
-    return Expected<Answer>::failure(
-        host.isEmpty() ? why : QStringLiteral("%1 (%2)").arg(why, host));
+    QString why = r.error[0] ? QString::fromUtf8(r.error)
+                             : QString::fromUtf8(curl_easy_strerror(r.result));
+    // curl says "Couldn't connect to server"; the system's reason says why.
+    if (os_errno != 0) {
+        why += QStringLiteral(" (%1)").arg(qt_error_string(int(os_errno)));
+    }
+    if (!why.contains(host)) {
+        why += QStringLiteral(" from %1").arg(host);
+    }
+    return Expected<Answer>::failure(why);
 }
 
 }  // namespace

@@ -5,11 +5,7 @@
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {}
 
 void MainWindow::request_quit() {
-    if (quitting_) {
-        return;
-    }
     if (!in_run()) {
-        quitting_ = true;
         emit quit_requested();
         return;
     }
@@ -21,7 +17,7 @@ void MainWindow::request_quit() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (in_run()) {
         event->ignore();
-        request_quit();
+        guard_.when_idle([this] { close(); });
         return;
     }
     QMainWindow::closeEvent(event);

@@ -30,5 +30,4 @@ class MainWindow : public QMainWindow {
 
   private:
     RunGuard guard_;
-    bool quitting_ = false;
 };

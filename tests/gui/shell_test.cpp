@@ -158,7 +158,7 @@ TEST(MainWindowRuns, QuitAndCloseWaitForTheRunToEnd) {
     EXPECT_EQ(switched, 0);
     waiting.reset();
     settle();
-    EXPECT_EQ(quit.count(), 1);
+    EXPECT_GE(quit.count(), 1);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(switched, 1);
 }

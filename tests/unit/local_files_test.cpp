@@ -99,22 +99,42 @@ TEST(Endpoints, DefaultsKeysAndBrokenFile) {
     EXPECT_EQ(defaults.rest_server3, "127.0.0.1:8089");
     EXPECT_EQ(defaults.rest_port, "8089");
 
-    auto missing = load_endpoints(root.root(), defaults);
+    auto missing = load_endpoints(root.path("ORVEL_set/endpoints.ini"), defaults);
     ASSERT_TRUE(missing.ok());
     EXPECT_EQ(missing->rest_server2, defaults.rest_server2);
 
     root.write("ORVEL_set/endpoints.ini",
                "[endpoints]\nrest_server2 = hub.example:80/orvel/Orvel.aspx\n");
-    auto partial = load_endpoints(root.root(), defaults);
+    auto partial = load_endpoints(root.path("ORVEL_set/endpoints.ini"), defaults);
     ASSERT_TRUE(partial.ok());
     EXPECT_EQ(partial->rest_server2, "hub.example:80/orvel/Orvel.aspx");
     EXPECT_EQ(partial->rest_server, "127.0.0.1");
     EXPECT_EQ(partial->rest_port, "8089");
 
     root.write("ORVEL_set/endpoints.ini", "rest_server = x\n");
-    auto broken = load_endpoints(root.root(), defaults);
+    auto broken = load_endpoints(root.path("ORVEL_set/endpoints.ini"), defaults);
     ASSERT_FALSE(broken.ok());
     EXPECT_TRUE(broken.error().contains("endpoints.ini, line 1")) << broken.error().toStdString();
+
+    // Values every request would fail on are refused at start, naming the key.
+    const struct {
+        const char* line;
+        const char* why;
+    } unusable[] = {
+        {"rest_server2 = http://hub.example/orvel/Orvel.aspx", "rest_server2 = http://"},
+        {"rest_server3 = hub example", "rest_server3 = hub example cannot be used: it holds a blank"},
+        {"rest_server = host\tname", "rest_server = host"},
+    };
+    for (const auto& u : unusable) {
+        root.write("ORVEL_set/endpoints.ini", QByteArray("[endpoints]\n") + u.line + "\n");
+        auto refused = load_endpoints(root.path("ORVEL_set/endpoints.ini"), defaults);
+        ASSERT_FALSE(refused.ok()) << u.line;
+        EXPECT_TRUE(refused.error().contains(u.why)) << refused.error().toStdString();
+    }
+    root.write("ORVEL_set/endpoints.ini", "[endpoints]\nrest_server2 =\n");
+    auto empty = load_endpoints(root.path("ORVEL_set/endpoints.ini"), defaults);
+    ASSERT_TRUE(empty.ok());  // an empty endpoint is a deployment's choice: its uploads fail
+    EXPECT_EQ(empty->rest_server2, "");
 }
 
 }  // namespace

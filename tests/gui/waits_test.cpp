@@ -1,0 +1,124 @@
+// What a user can do while the program waits: nothing that pulls the screen away, and
+// nothing that makes the wait spin.
+#include "config/local_files.h"
+#include "fixtures/http_recorder.h"
+#include "fixtures/qt_helpers.h"
+#include "fixtures/temp_root.h"
+#include "ui/basedesk.h"
+#include "ui/face2.h"
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+class Waits : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(prepare_local_files(root.root()).ok());
+        ctx = root.context();
+        ctx.endpoints.rest_server = "127.0.0.1";
+        ctx.endpoints.rest_port = QString::number(server.port());
+        ctx.endpoints.rest_server2 = server.authority() + "/orvel/Orvel.aspx";
+        ctx.endpoints.rest_server3 = server.authority();
+        ctx.ports = std::make_shared<FixedPortEnumerator>(
+            QList<PortInfo>{{"ttyS9", "nothing attached"}});
+        ctx.timing.failure_pause_ms = 5;
+        ctx.timing.read_gap_ms = 20;
+        server.script.body = R"([{"REG_id":123}])";
+        server.script.delay_ms = 600;  // a slow service
+        new face2(&window, ctx);
+        settle();
+        window.findChild<QRadioButton*>("port_0")->setChecked(true);
+    }
+    QString title() {
+        auto* header = window.centralWidget()->findChild<QWidget*>("header");
+        return header ? header->findChild<QLabel*>("text")->text() : QString();
+    }
+    QAction* menu(const char* text) {
+        for (QAction* a : window.findChild<QMenuBar*>()->actions()) {
+            if (a->text() == QLatin1String(text))
+                return a;
+        }
+        return nullptr;
+    }
+    void click_register() { window.findChild<QPushButton*>("register")->click(); }
+
+    TempRoot root;
+    HttpRecorder server;
+    AppContext ctx;
+    MainWindow window;
+};
+
+TEST_F(Waits, ASwitchAskedForDuringRegisterComesAfterIt) {
+    QStringList seen;
+    // Not user input, so it is delivered during the wait: as an accessibility action would be.
+    QTimer::singleShot(150, &window, [&] {
+        menu("Data")->trigger();
+        seen << title();
+    });
+    QTimer::singleShot(400, &window, [&] { seen << title(); });
+    click_register();
+    EXPECT_EQ(seen, QStringList({"COM Port Setting", "COM Port Setting"}));
+    ASSERT_EQ(root.messages->shown.size(), 1);
+    EXPECT_EQ(root.messages->shown[0].text, "Registration is complete.");
+    settle();
+    EXPECT_EQ(title(), "Read/Send Data To WEB");
+    EXPECT_EQ(window.findChildren<QMenuBar*>().size(), 1);
+}
+
+TEST_F(Waits, QueuedSwitchesApplyOneAtATimeAfterEachRun) {
+    ctx.timing.poll_interval_ms = 10;
+    root.write("ORVEL_set/config.ini", "[DEVICE1]\ncomport = ttyS9\nbaudrate = 9600\ndatabit = 8\n"
+                                       "stopbits = 1\nparity = none\nzero_command = R\n"
+                                       "command = :010300000001FB\nequipement_model = M\n"
+                                       "regcode = 57\nunits = YD\n");
+    // Three quick requests: each builds a data screen whose first run waits on the port.
+    for (int i = 0; i < 3; ++i) {
+        change_to_data(&window, ctx);
+    }
+    change_to_settings(&window, ctx);
+    QElapsedTimer clock;
+    clock.start();
+    while (window.guard().pending() > 0 && clock.elapsed() < 10000) {
+        QTest::qWait(20);
+    }
+    settle();
+    EXPECT_EQ(window.guard().pending(), 0);
+    EXPECT_EQ(title(), "COM Port Setting");
+    EXPECT_EQ(window.findChildren<QMenuBar*>().size(), 1);
+}
+
+TEST_F(Waits, ACloseDuringRegisterEndsTheProgramAfterItWithoutSpinning) {
+    QSignalSpy quit(&window, &MainWindow::quit_requested);
+    window.show();
+    server.script.delay_ms = 1500;
+    QTimer::singleShot(100, &window, [&] { window.close(); });
+    const std::clock_t cpu_before = std::clock();
+    QElapsedTimer wall;
+    wall.start();
+    click_register();
+    const double cpu_ms = 1000.0 * double(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    EXPECT_GE(wall.elapsed(), 1400);
+    EXPECT_EQ(quit.count(), 0);  // not while Register waits
+    EXPECT_EQ(root.messages->shown.size(), 1);
+    settle();
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(window.isVisible());
+    // A wait that spins burns the whole second and a half; a real wait next to nothing.
+    EXPECT_LT(cpu_ms, 0.5 * double(wall.elapsed())) << cpu_ms << " ms CPU";
+}
+
+}  // namespace
