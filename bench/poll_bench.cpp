@@ -1,6 +1,8 @@
 // The real poll cycle over two simulated instruments and a loopback service, with no pause
 // between runs. Prints CPU per slot poll, run duration, memory and descriptors at both ends.
-//   poll_bench [RUNS] [steady]   (default 2000; "steady": readings never change, so no uploads)
+//   poll_bench [RUNS] [steady|changing] [termios|qt]
+//   (default 2000 runs, changing readings, the platform's serial lines; "steady": readings never
+//   change, so no uploads; "qt": QSerialPort for the serial lines, to compare)
 #include "ui/face3.h"
 #include "config/local_files.h"
 #include "ui/main_window.h"
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
     ctx.messages = std::make_shared<SilentMessageBoxes>();
     ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{});
     ctx.mac_text = [] { return QStringLiteral("00:00:00:00:00:00"); };
+    const bool qt_lines = argc > 3 && QByteArray(argv[3]) == "qt";
+    ctx.serial = qt_lines ? qt_serial_ports() : system_serial_ports();
+    ctx.http = curl_transport();
+    std::printf("serial lines: %s\n", qt_lines ? "QSerialPort" : "termios");
     ctx.timing.poll_interval_ms = 0;
     if (!prepare_local_files(ctx.root))
         return 1;
