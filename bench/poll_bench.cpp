@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     store->save(ctx.config_path());
 
     MainWindow window;
+    if (qEnvironmentVariableIsSet("ORVEL_BENCH_SHOW"))
+        window.show();
     // Warm up, then measure.
     auto* screen = new face3(&window, ctx);
     if (!QTest::qWaitFor([&] { return screen->polls_done() >= 40; }, 60000))

@@ -226,6 +226,17 @@ TEST_F(PollCycleTest, SlowSecondaryTimesOutAndIsOwedOnly) {
     EXPECT_EQ(log_today().count("no answer"), 1);
 }
 
+TEST_F(PollCycleTest, AnOversizedAnswerIsStillDelivered) {
+    // The service answered; only the rest of its body is left unread, so nothing is owed.
+    http.script.body = QByteArray((1 << 20) + 1, 'x');
+    face3* screen = show(counter_slot("57"), Slot{});
+    ASSERT_TRUE(polls(screen, screen->polls_done() + 3));
+    EXPECT_EQ(http.targets(),
+              (QList<QByteArray>{"/orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=100",
+                                 "/?type=SP_POST_ORVEL&ID=57&XVALUE=100"}));
+    EXPECT_EQ(log_today(), "");
+}
+
 TEST_F(PollCycleTest, PeersCannotHoldThePollOrItsMemory) {
     const struct {
         const char* name;
