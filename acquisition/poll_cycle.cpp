@@ -77,6 +77,9 @@ bool PollCycle::port_reset(int index) {
         return false;
     }
     reset_lines_.push_back(std::move(line));
+    if (on_port_reset) {
+        on_port_reset(index);
+    }
     return true;
 }
 
@@ -148,6 +151,7 @@ void PollCycle::poll_slot(int index) {
         slot.tracking.track(reading, decoded.progress_in, [&] { return port_reset(index); });
     }();
     line.reset();
+    slot.last_poll_failed = failure.has_value();
     if (failure) {
         log(index, LogPrefix::PollFailed, failure->kind_and_description());
         pause(env_.timing.failure_pause_ms);

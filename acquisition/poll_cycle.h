@@ -66,6 +66,7 @@ struct SlotState {
     RepeatTracker tracking;  // pre, pre_x, repeat_count
     UploadState upload;      // pre_getvalue and what each endpoint still owes
     QDateTime last_poll;     // when the last poll of the slot ended
+    bool last_poll_failed = false;
     QString last_error;      // the last entry written for the slot
 };
 
@@ -85,6 +86,10 @@ class PollCycle {
 
     // Called after each entry is written (or failed to be written).
     std::function<void(const LogEvent&)> on_log;
+    // Called after a port reset reopened a slot's port.
+    std::function<void(int slot)> on_port_reset;
+    // The monotonic time the cycle's resend schedule runs on.
+    qint64 now_ms() const { return env_.monotonic_ms(); }
 
   private:
     void poll_slot(int index);

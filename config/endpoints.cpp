@@ -48,6 +48,7 @@ Expected<Endpoints> load_endpoints(const QString& path, const Endpoints& default
         const char* key;
         QString Endpoints::*field;
     } keys[] = {{"rest_server", &Endpoints::rest_server},
+                {"rest_port", &Endpoints::rest_port},
                 {"rest_server2", &Endpoints::rest_server2},
                 {"rest_server3", &Endpoints::rest_server3}};
     for (const auto& k : keys) {
