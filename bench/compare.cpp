@@ -18,8 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace {
@@ -29,15 +27,16 @@ struct Sample {
     long rss_kb = 0;
 };
 
+// CPU time from the scheduler's own account (nanoseconds on a CPU, every thread), which is
+// exact where utime and stime are sampled at clock ticks.
 Sample sample(qint64 pid) {
     Sample s;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        // Fields after the command name, which may hold blanks: utime and stime are 14 and 15.
-        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        const double tick = double(sysconf(_SC_CLK_TCK));
-        s.cpu_ms = (f.value(11).toDouble() + f.value(12).toDouble()) * 1000.0 / tick;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly)) {
+            s.cpu_ms += stat.readAll().split(' ').value(0).toDouble() / 1e6;
+        }
     }
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly)) {
