@@ -182,7 +182,7 @@ class EndToEndDemo : public ::testing::Test {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QString upload(const char* endpoint, const QString& code, const QString& value) {
-        return QString("upload %1 ID=%2 XVALUE=%3").arg(endpoint, code, value);
+        return QString("upload %1 200 ID=%2 XVALUE=%3").arg(endpoint, code, value);
     }
 
     QTemporaryDir work;
