@@ -137,6 +137,24 @@ TEST(EndToEnd, UnreadableEndpointsFileStopsStartWithAReason) {
     hub.waitForFinished();
 }
 
+// Stopped by a signal, as a terminal's Ctrl-C or a service manager stops it, the simulator
+// still removes the links it made.
+TEST(EndToEnd, SimulatorRemovesItsLinksWhenStopped) {
+    for (const char* signal : {"-TERM", "-INT"}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir work;
+        const QString counter = work.path() + "/counter", scale = work.path() + "/scale";
+        Child sim(INSTRUMENT_SIM_BIN, {"--counter", counter, "--scale", scale});
+        ASSERT_FALSE(sim.wait_line("scale").isEmpty());
+        ASSERT_TRUE(QFileInfo(counter).isSymLink() && QFileInfo(scale).isSymLink());
+        QProcess::execute("kill", {signal, QString::number(sim.process().processId())});
+        ASSERT_TRUE(sim.process().waitForFinished(5000));
+        EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(QFileInfo(counter).isSymLink());
+        EXPECT_FALSE(QFileInfo(scale).isSymLink());
+    }
+}
+
 class EndToEndDemo : public ::testing::Test {
   protected:
     void SetUp() override {

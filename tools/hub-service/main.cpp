@@ -7,6 +7,7 @@
 // "fail MODE" and "quit". The first line says where it listens ("listening 127.0.0.1:8089"),
 // the second where the redirect fault points; then one line per enrolment and per upload.
 #include "hub_service.h"
+#include "quit_on_signals.h"
 #include "stdin_commands.h"
 
 #include <QCommandLineParser>
@@ -30,6 +31,7 @@ void say(const QString& line) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QuitOnSignals quit_on_signals;  // closes the database properly
     QCommandLineParser cli;
     cli.setApplicationDescription("Local enrolment and upload service for ORVEL Hub");
     cli.addHelpOption();
