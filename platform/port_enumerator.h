@@ -15,10 +15,16 @@ class PortEnumerator {
     virtual QList<PortInfo> ports() const = 0;
 };
 
+// The system's ports, then those named in ORVEL_EXTRA_PORTS (pseudo-terminals the system
+// does not list, such as the simulator's).
 class SystemPortEnumerator : public PortEnumerator {
   public:
     QList<PortInfo> ports() const override;
 };
+
+// `ports` followed by the names in `extra`, separated by QDir::listSeparator(), in their
+// order; blank entries and names already listed are left out.
+QList<PortInfo> with_extra_ports(QList<PortInfo> ports, const QString& extra);
 
 // A fixed list: for tests, and for the demo's simulated instruments.
 class FixedPortEnumerator : public PortEnumerator {

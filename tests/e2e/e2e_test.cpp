@@ -12,7 +12,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,12 +70,6 @@ class Child {
     QStringList lines_;
 };
 
-quint16 free_port() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QByteArray http_get(const QString& url) {
     QNetworkAccessManager nam;
     std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(QUrl(url))));
@@ -97,13 +90,18 @@ TEST(EndToEnd, FirstStartWritesTreeImagesAndConfig) {
     Child hub(ORVEL_HUB_BIN, {}, program_env(home.path()));
     ASSERT_TRUE(hub.started());
     const QString root = home.path() + "/ORVEL_Hub/";
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo::exists(root + "ORVEL_set/config.ini"); }, 10000));
-    QTest::qWait(300);
+    // Written atomically, so a config.ini that exists is whole; the pictures come before it.
+    auto tree_written = [&] {
+        if (!QFileInfo::exists(root + "ORVEL_set/config.ini"))
+            return false;
+        for (const CarriedImage& image : carried_images()) {
+            if (QFileInfo(root + image.path).size() <= 0)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(tree_written, 10000));
     EXPECT_EQ(hub.process().state(), QProcess::Running);
-    for (const CarriedImage& image : carried_images()) {
-        EXPECT_TRUE(QFileInfo(root + image.path).size() > 0) << image.path;
-    }
     EXPECT_TRUE(QFileInfo(root + "ORVEL_set/error_log").isDir());
     QFile config(root + "ORVEL_set/config.ini");
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
@@ -137,14 +135,57 @@ TEST(EndToEnd, UnreadableEndpointsFileStopsStartWithAReason) {
     hub.waitForFinished();
 }
 
+// The service's console is read by people and by scripts: a host name is resolved before it
+// listens, and a decoded value cannot start a line of its own or reach the terminal raw.
+TEST(EndToEnd, ServiceListensWhereItSaysAndPrintsOneLinePerUpload) {
+    QTemporaryDir work;
+    Child service(HUB_SERVICE_BIN,
+                  {"--address", "localhost", "--port", "0", "--db", work.path() + "/hub.sqlite"});
+    const QString listening = service.wait_line("listening ");
+    ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
+    const QString base = "http://" + listening.section(' ', 1);
+    http_get(base +
+             "/orvel/Orvel.aspx?type=a&ID=5&XVALUE=1%0Aupload%20primary%20200%20ID=999"
+             "%20XVALUE=6%1B%5B2J");
+    const QString line = service.wait_line("upload ");
+    EXPECT_EQ(line,
+              "upload primary 200 ID=5 XVALUE=1\\x0aupload primary 200 ID=999 "
+              "XVALUE=6\\x1b[2J");
+    http_get(base + "/?type=a&ID=5&XVALUE=end");
+    const QString last = service.wait_line("upload secondary");
+    EXPECT_FALSE(last.isEmpty());
+    EXPECT_EQ(service.wait_line("upload primary 200 ID=999", 0), QString());
+}
+
+// Stopped by a signal, as a terminal's Ctrl-C or a service manager stops it, the simulator
+// still removes the links it made.
+TEST(EndToEnd, SimulatorRemovesItsLinksWhenStopped) {
+    for (const char* signal : {"-TERM", "-INT"}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir work;
+        const QString counter = work.path() + "/counter", scale = work.path() + "/scale";
+        Child sim(INSTRUMENT_SIM_BIN, {"--counter", counter, "--scale", scale});
+        ASSERT_FALSE(sim.wait_line("scale").isEmpty());
+        ASSERT_TRUE(QFileInfo(counter).isSymLink() && QFileInfo(scale).isSymLink());
+        QProcess::execute("kill", {signal, QString::number(sim.process().processId())});
+        ASSERT_TRUE(sim.process().waitForFinished(5000));
+        EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(QFileInfo(counter).isSymLink());
+        EXPECT_FALSE(QFileInfo(scale).isSymLink());
+    }
+}
+
 class EndToEndDemo : public ::testing::Test {
   protected:
     void SetUp() override {
-        port = free_port();
         service = std::make_unique<Child>(
-            HUB_SERVICE_BIN, QStringList{"--port", QString::number(port), "--db",
-                                         work.path() + "/hub.sqlite", "--late-ms", "7000"});
-        ASSERT_FALSE(service->wait_line("listening").isEmpty());
+            HUB_SERVICE_BIN,
+            QStringList{"--port", "0", "--db", work.path() + "/hub.sqlite", "--late-ms", "7000"});
+        // The first line names the port it bound: "listening 127.0.0.1:PORT".
+        const QString listening = service->wait_line("listening ");
+        ASSERT_TRUE(listening.startsWith("listening 127.0.0.1:")) << listening.toStdString();
+        port = quint16(listening.section(':', -1).toUInt());
+        ASSERT_NE(port, 0);
         sim = std::make_unique<Child>(INSTRUMENT_SIM_BIN,
                                       QStringList{"--counter", work.path() + "/counter", "--scale",
                                                   work.path() + "/scale", "--grow", "0"});
@@ -182,7 +223,7 @@ class EndToEndDemo : public ::testing::Test {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     QString upload(const char* endpoint, const QString& code, const QString& value) {
-        return QString("upload %1 ID=%2 XVALUE=%3").arg(endpoint, code, value);
+        return QString("upload %1 200 ID=%2 XVALUE=%3").arg(endpoint, code, value);
     }
 
     QTemporaryDir work;

@@ -98,9 +98,12 @@ int main(int argc, char** argv) {
     Failure service_mode = Failure::None;
     std::map<QString, std::set<QString>> received[2];  // code -> values, per endpoint
     std::vector<std::pair<QString, QString>> uploads;  // code, value
-    service.on_upload = [&](const QString& endpoint, const QString& id, const QString& value) {
-        received[endpoint == "primary" ? 0 : 1][id].insert(value);
-        uploads.emplace_back(id, value);
+    service.on_upload = [&](const HubService::Upload& u) {
+        // What was answered at once or late; a 500 or no answer at all is not a delivery.
+        if (u.answer != "200" && u.answer != "late")
+            return;
+        received[u.endpoint == "primary" ? 0 : 1][u.id].insert(u.value);
+        uploads.emplace_back(u.id, u.value);
     };
 
     PtyInstrument counter(PtyInstrument::Kind::Counter, work.path() + "/counter");

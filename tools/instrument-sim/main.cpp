@@ -6,6 +6,7 @@
 // standard input, one a line: "fault counter|scale none|silence|cut|garbage|nolf|stx|apostrophe",
 // "vanish counter|scale", "return counter|scale", "register N", "weight KG", "quit".
 #include "pty_instrument.h"
+#include "quit_on_signals.h"
 #include "stdin_commands.h"
 
 #include <QCommandLineParser>
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QuitOnSignals quit_on_signals;  // the links go with the instruments' destructors
     QCommandLineParser cli;
     cli.setApplicationDescription("Simulated counter and scale on pseudo-terminals");
     cli.addHelpOption();
