@@ -1,5 +1,5 @@
 #include "platform/port_enumerator.h"
-#include "setup/port_table.h"
+#include "enrolment/port_table.h"
 
 #include <QDir>
 
