@@ -37,6 +37,9 @@ bool PtyInstrument::start() {
     cfmakeraw(&tio);
     tcsetattr(slave, TCSANOW, &tio);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // A program started by the owner must not inherit either end: it would keep the port alive.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     master_ = master;
     keeper_ = slave;
     slave_path_ = QString::fromLocal8Bit(name);
