@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,7 +138,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
         end[i] = sample(both[i]->process.processId());
     }
-    const char* names[2] = {"orvel-hub", "peer_poll.py"};
+    const QByteArray program = QFileInfo(orvel_command.first()).fileName().toUtf8();
+    const char* names[2] = {program.constData(), "peer_poll.py"};
     double per_poll[2] = {0, 0};
     std::printf("%s readings, %d s, uploads received: %lld primary, %lld secondary\n",
                 changing ? "changing" : "steady", seconds,
@@ -151,7 +153,7 @@ int main(int argc, char** argv) {
                     both[i]->start.rss_kb / 1024.0, end[i].rss_kb / 1024.0);
     }
     if (per_poll[1] > 0) {
-        std::printf("ratio orvel-hub / peer: %.2f\n", per_poll[0] / per_poll[1]);
+        std::printf("ratio %s / peer: %.2f\n", names[0], per_poll[0] / per_poll[1]);
     }
     for (Bench* b : {&orvel, &peer}) {
         b->process.terminate();

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -260,24 +259,8 @@ class PosixSerialLine : public SerialLine {
     }
 
   private:
-    // An instrument mostly answers within a few milliseconds: wait for that on the port itself,
-    // which costs a fraction of an event-loop round. Longer waits go through the event loop,
-    // so the window keeps painting; a frame or two of stillness is not seen.
+    // Waits on the event loop until the port is ready, so the window keeps painting.
     bool wait_for(QSocketNotifier::Type type, int ms) {
-        constexpr int kInlineMs = 30;
-        pollfd p{fd_, short(type == QSocketNotifier::Read ? POLLIN : POLLOUT), 0};
-        const int inline_ms = std::min(ms, kInlineMs);
-        int ready = 0;
-        do {
-            ready = ::poll(&p, 1, inline_ms);
-        } while (ready < 0 && errno == EINTR);
-        if (ready != 0) {
-            return true;  // ready, or an error the next read or write reports
-        }
-        ms -= inline_ms;
-        if (ms <= 0) {
-            return false;
-        }
         if (!notifier_ || notifier_->type() != type) {
             notifier_ = std::make_unique<QSocketNotifier>(fd_, type);
         }
