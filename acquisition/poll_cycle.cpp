@@ -90,7 +90,7 @@ bool PollCycle::send_upload(int index, UploadTarget target, const Reading& r) {
                                ? primary_upload_url(env_.endpoints.rest_server2, query)
                                : secondary_upload_url(env_.endpoints.rest_server3, query);
     const HttpTransport::Limits limits{env_.timing.http_timeout_ms, env_.timing.http_total_ms,
-                                       env_.timing.http_max_body};
+                                       env_.timing.http_max_body, env_.timing.inline_wait_ms};
     auto answer = env_.http->get(url, limits);
     if (!answer) {
         log(index, LogPrefix::None, answer.error());
@@ -128,13 +128,14 @@ void PollCycle::poll_slot(int index) {
             sent = line->discard_output();
         }
         if (sent) {
-            sent = line->write(command, env_.timing.read_total_ms);
+            sent = line->write(command, env_.timing.read_total_ms, env_.timing.inline_wait_ms);
         }
         if (!sent) {
             log(index, LogPrefix::None, sent.error());
         }
         const SerialLine::ReadLimits limits{env_.timing.read_gap_ms, env_.timing.read_total_ms,
-                                            env_.timing.max_line_bytes};
+                                            env_.timing.max_line_bytes,
+                                            env_.timing.inline_wait_ms};
         auto received = line->read_line(limits);
         reading = Reading::text(received ? display_form(*received) : QStringLiteral("no_return"));
         show_rowdata(index, QStringLiteral("row data:") + reading.as_text());

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     ctx.http = curl_transport();
     std::printf("serial lines: %s\n", qt_lines ? "QSerialPort" : "termios");
     ctx.timing.poll_interval_ms = 0;
+    ctx.timing.inline_wait_ms = 0;  // the simulator and the service answer on this thread
     if (!prepare_local_files(ctx.root))
         return 1;
     auto store = IniStore::load(ctx.config_path());

@@ -4,9 +4,20 @@
 
 #include "platform/wait.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#define ORVEL_POLL WSAPoll
+using PollFd = WSAPOLLFD;
+#else
+#include <poll.h>
+#define ORVEL_POLL ::poll
+using PollFd = pollfd;
+#endif
 
 #include <curl/curl.h>
 
@@ -98,6 +109,66 @@ class CurlTransport : public HttpTransport {
     }
 
     void data_arrived() { idle_.start(request_->limits.timeout_ms); }
+
+    // A request to a near service mostly completes within a few milliseconds: drive it on its
+    // own sockets for that long, which costs a fraction of the event-loop rounds it would take.
+    // What is still under way then waits on the event loop, so the window keeps painting.
+    void drive_inline(int budget_ms) {
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<PollFd> fds;
+        while (!request_->done) {
+            const int left = budget_ms - int(clock.elapsed());
+            if (left <= 0) {
+                return;
+            }
+            fds.clear();
+            for (const auto& [s, w] : watches_) {
+                short events = 0;
+                if (w.read && w.read->isEnabled()) {
+                    events |= POLLIN;
+                }
+                if (w.write && w.write->isEnabled()) {
+                    events |= POLLOUT;
+                }
+                if (events) {
+                    fds.push_back(PollFd{s, events, 0});
+                }
+            }
+            int timeout = left;
+            if (curl_timer_.isActive()) {
+                timeout = std::min(timeout, std::max(0, curl_timer_.remainingTime()));
+            }
+            const int ready = fds.empty() && timeout > 0
+                                  ? 0
+                                  : ORVEL_POLL(fds.data(), decltype(fds.size())(fds.size()), timeout);
+            if (ready > 0) {
+                for (const PollFd& p : fds) {
+                    int flags = 0;
+                    if (p.revents & (POLLIN | POLLHUP)) {
+                        flags |= CURL_CSELECT_IN;
+                    }
+                    if (p.revents & POLLOUT) {
+                        flags |= CURL_CSELECT_OUT;
+                    }
+                    if (p.revents & POLLERR) {
+                        flags |= CURL_CSELECT_ERR;
+                    }
+                    if (flags) {
+                        act(curl_socket_t(p.fd), flags);
+                    }
+                    if (request_->done) {
+                        return;
+                    }
+                }
+            } else if (curl_timer_.isActive() && curl_timer_.remainingTime() <= 0) {
+                curl_timer_.stop();
+                act(CURL_SOCKET_TIMEOUT, 0);
+            } else if (fds.empty()) {
+                return;  // nothing to wait on here: curl waits on its timer alone
+            }
+        }
+    }
 
     void watch(curl_socket_t s, int what) {
         auto it = watches_.find(s);
@@ -199,6 +270,7 @@ Expected<HttpTransport::Answer> CurlTransport::get(const QByteArray& url, const 
 
     request_ = &r;
     curl_multi_add_handle(multi_, e);
+    drive_inline(limits.inline_ms);
     while (!r.done) {
         wait_.run(limits.total_ms + 1000);
     }

@@ -16,6 +16,7 @@ class HttpTransport {
         int timeout_ms = 5000;      // connecting, and each wait for data
         int total_ms = 30000;       // the whole request
         qint64 max_body = 1 << 20;  // the body is cut here
+        int inline_ms = 0;          // how long to drive it on its own sockets first
     };
     struct Answer {
         int status = 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -174,7 +175,7 @@ class PosixSerialLine : public SerialLine {
         return {};
     }
 
-    Status write(const QByteArray& bytes, int timeout_ms) override {
+    Status write(const QByteArray& bytes, int timeout_ms, int inline_ms) override {
         QElapsedTimer clock;
         clock.start();
         qsizetype done = 0;
@@ -191,7 +192,7 @@ class PosixSerialLine : public SerialLine {
                 return failure(QStringLiteral("cannot write to %1: %2"));
             }
             const int left = timeout_ms - int(clock.elapsed());
-            if (left <= 0 || !wait_for(QSocketNotifier::Write, left)) {
+            if (left <= 0 || !wait_for(QSocketNotifier::Write, left, inline_ms)) {
                 return Status::failure(
                     QStringLiteral("cannot write to %1: the port took no data").arg(name_));
             }
@@ -237,7 +238,8 @@ class PosixSerialLine : public SerialLine {
                     QStringLiteral("cannot read from %1: the line hung up").arg(name_));
             }
             const int left = limits.total_ms - int(clock.elapsed());
-            woken = left > 0 && wait_for(QSocketNotifier::Read, std::min(limits.gap_ms, left));
+            woken = left > 0 &&
+                    wait_for(QSocketNotifier::Read, std::min(limits.gap_ms, left), limits.inline_ms);
             if (!woken) {
                 return line;  // a gap without a byte, or the whole time is up
             }
@@ -259,8 +261,23 @@ class PosixSerialLine : public SerialLine {
     }
 
   private:
-    // Waits on the event loop until the port is ready, so the window keeps painting.
-    bool wait_for(QSocketNotifier::Type type, int ms) {
+    // An instrument mostly answers within a few milliseconds: wait for that on the port itself,
+    // which costs a fraction of an event-loop round. Longer waits go through the event loop,
+    // so the window keeps painting; a frame or two of stillness is not seen.
+    bool wait_for(QSocketNotifier::Type type, int ms, int inline_budget) {
+        pollfd p{fd_, short(type == QSocketNotifier::Read ? POLLIN : POLLOUT), 0};
+        const int inline_ms = std::min(ms, inline_budget);
+        int ready = 0;
+        do {
+            ready = ::poll(&p, 1, inline_ms);
+        } while (ready < 0 && errno == EINTR);
+        if (ready != 0) {
+            return true;  // ready, or an error the next read or write reports
+        }
+        ms -= inline_ms;
+        if (ms <= 0) {
+            return false;
+        }
         if (!notifier_ || notifier_->type() != type) {
             notifier_ = std::make_unique<QSocketNotifier>(fd_, type);
         }

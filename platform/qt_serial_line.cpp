@@ -15,7 +15,7 @@ class QtSerialLine : public SerialLine {
     bool is_open() const override { return port_.isOpen(); }
     Status discard_input() override;
     Status discard_output() override;
-    Status write(const QByteArray& bytes, int timeout_ms) override;
+    Status write(const QByteArray& bytes, int timeout_ms, int inline_ms) override;
     Expected<QByteArray> read_line(const ReadLimits& limits) override;
     Status close() override;
 
@@ -100,7 +100,7 @@ Status QtSerialLine::discard_output() {
     return {};
 }
 
-Status QtSerialLine::write(const QByteArray& bytes, int timeout_ms) {
+Status QtSerialLine::write(const QByteArray& bytes, int timeout_ms, int) {
     if (port_.write(bytes) != bytes.size()) {
         return failure(QStringLiteral("cannot write to"));
     }

@@ -15,6 +15,7 @@ class SerialLine {
         int gap_ms = 1000;     // ends the line when no byte comes for this long
         int total_ms = 5000;   // ends it in any case
         int max_bytes = 4096;  // ends it in any case
+        int inline_ms = 0;     // how long to wait on the port itself before the event loop
     };
 
     virtual ~SerialLine() = default;
@@ -28,7 +29,7 @@ class SerialLine {
     virtual Status discard_input() = 0;
     virtual Status discard_output() = 0;
     // Returns once the system has taken every byte, or fails after `timeout_ms`.
-    virtual Status write(const QByteArray& bytes, int timeout_ms) = 0;
+    virtual Status write(const QByteArray& bytes, int timeout_ms, int inline_ms = 0) = 0;
     // The bytes up to and including the first LF, or what came before a limit ended it.
     virtual Expected<QByteArray> read_line(const ReadLimits& limits) = 0;
     virtual Status close() = 0;

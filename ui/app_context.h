@@ -33,6 +33,7 @@ struct AppContext : RootPaths {
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 
     HttpTransport::Limits http_limits() const {
-        return {timing.http_timeout_ms, timing.http_total_ms, timing.http_max_body};
+        return {timing.http_timeout_ms, timing.http_total_ms, timing.http_max_body,
+                timing.inline_wait_ms};
     }
 };

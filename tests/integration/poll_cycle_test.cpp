@@ -305,9 +305,10 @@ TEST_F(PollCycleTest, LeavingTheDataScreenStopsPolling) {
     face3* screen = show(counter_slot("57"), Slot{});
     ASSERT_TRUE(polls(screen, 3));
     window.menuBar()->actions()[0]->trigger();  // COM Port Setting
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<face3*>() == nullptr; }, 5000));
     const auto seen = counter.requests().size();
-    QTest::qWait(300);
+    // Nothing can show that no poll happens but time: fifteen of its intervals.
+    QTest::qWait(15 * ctx.timing.poll_interval_ms);
     EXPECT_EQ(counter.requests().size(), seen);
     EXPECT_EQ(window.findChildren<QMenuBar*>().size(), 1);
 }
@@ -321,6 +322,9 @@ TEST(PollTiming, ProgramsOwnValuesAreWiredIn) {
     EXPECT_EQ(t.http_total_ms, 30000);
     EXPECT_EQ(t.http_max_body, 1 << 20);
     EXPECT_EQ(t.max_line_bytes, 4096);
+    EXPECT_EQ(t.resend_first_ms, 2000);
+    EXPECT_EQ(t.resend_max_ms, 60000);
+    EXPECT_EQ(t.inline_wait_ms, 30);
 
     TempRoot root;
     ASSERT_TRUE(prepare_local_files(root.root()).ok());

@@ -26,7 +26,7 @@ class FakeLine : public SerialLine {
     bool is_open() const override { return true; }
     Status discard_input() override { return note("discard_input", s_.discard_input); }
     Status discard_output() override { return note("discard_output", s_.discard_output); }
-    Status write(const QByteArray&, int) override { return note("write", s_.write); }
+    Status write(const QByteArray&, int, int) override { return note("write", s_.write); }
     Expected<QByteArray> read_line(const ReadLimits&) override {
         calls_.push_back("read");
         return s_.read;

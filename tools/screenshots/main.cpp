@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
         QList<PortInfo>{{QStringLiteral("COM3"), QStringLiteral("USB Serial Port (COM3)")},
                         {QStringLiteral("COM4"), QStringLiteral("USB Serial Port (COM4)")}});
     ctx.mac_text = [] { return QStringLiteral("00:1a:2b:3c:4d:5e"); };
+    ctx.serial = system_serial_ports();
+    ctx.http = curl_transport();
     ctx.timing.http_timeout_ms = 200;
+    ctx.timing.inline_wait_ms = 0;  // the simulated instruments answer on this thread
     if (!prepare_local_files(ctx.root))
         return 1;
 
