@@ -114,7 +114,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
                              Qt::Vertical, Qt::AlignHCenter);
         banner->setObjectName(QStringLiteral("banner"));
         banner->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(20));
-        set_colors(banner, QStringLiteral("red"), QStringLiteral("#ECECFF"));
+        set_box_colors(banner, QStringLiteral("red"), QStringLiteral("#ECECFF"));
         banner->setFixedSize(650, 535);
         grid->addWidget(banner, 1, 0, 1, 2, Qt::AlignCenter);
         grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
@@ -135,7 +135,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
                 Qt::Vertical, Qt::AlignHCenter);
             error->setObjectName(tag + QStringLiteral("connection_error"));
             error->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(14));
-            set_colors(error, QStringLiteral("RED"), panel);
+            set_box_colors(error, QStringLiteral("RED"), panel);
             error->setFixedSize(320, 195);
             grid->addWidget(error, 5, i, 5, 1, Qt::AlignCenter);
             continue;
@@ -144,7 +144,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
             image_text_label(frame_, monitor, s.equipement_model, Qt::Horizontal, Qt::AlignLeft);
         model->setObjectName(tag + QStringLiteral("model"));
         model->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
-        set_colors(model, QStringLiteral("black"), panel);
+        set_box_colors(model, QStringLiteral("black"), panel);
         model->setFixedSize(320, 50);
         grid->addWidget(model, 5, i);
 
@@ -165,7 +165,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
                                       Qt::Horizontal, Qt::AlignLeft);
         port->setObjectName(tag + QStringLiteral("port"));
         port->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
-        set_colors(port, QStringLiteral("black"), panel);
+        set_box_colors(port, QStringLiteral("black"), panel);
         port->setFixedSize(320, 50);
         grid->addWidget(port, 8, i);
 

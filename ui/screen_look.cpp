@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -15,7 +16,12 @@ constexpr const char* kWindowBackground = "#ECECFF";
 }
 
 QWidget* begin_screen(MainWindow* root, ScreenKind kind) {
-    root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(kWindowBackground));
+    // A palette, not a style sheet: a sheet on the window would switch every widget below it
+    // to the sheet's style, and the colours the screens set on their labels would be lost.
+    QPalette window_palette = root->palette();
+    window_palette.setColor(QPalette::Window, QColor(kWindowBackground));
+    root->setPalette(window_palette);
+    root->setAutoFillBackground(true);
     auto* area = new QWidget;
     area->setObjectName(QStringLiteral("screen_area"));
     auto* grid = new QGridLayout(area);
@@ -29,7 +35,11 @@ QWidget* begin_screen(MainWindow* root, ScreenKind kind) {
         pal.setColor(QPalette::Window, QColor(kWindowBackground));
         frame->setPalette(pal);
     } else {
+        // The data screen's frame keeps the toolkit's own background, not the window's.
         frame->setAutoFillBackground(true);
+        QPalette pal = frame->palette();
+        pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+        frame->setPalette(pal);
     }
     grid->addWidget(frame, 0, 0, Qt::AlignTop | Qt::AlignLeft);
     grid->setRowStretch(1, 1);
@@ -133,12 +143,17 @@ QWidget* image_text_label(QWidget* parent, const QPixmap& image, const QString& 
     return box;
 }
 
+void set_box_colors(QWidget* box, const QString& text, const QString& background) {
+    set_colors(box, QString(), background);
+    set_colors(box->findChild<QLabel*>(QStringLiteral("text")), text, QString());
+}
+
 QWidget* make_header(QWidget* parent, const QString& title, const QPixmap& logo) {
     auto* header = image_text_label(parent, logo, title, Qt::Horizontal, Qt::AlignHCenter);
     header->setObjectName(QStringLiteral("header"));
     header->setFont(body_font(20));
     header->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(20));
-    set_colors(header, QStringLiteral("#0000FF"), QStringLiteral("#FFFFFF"));
+    set_box_colors(header, QStringLiteral("#0000FF"), QStringLiteral("#FFFFFF"));
     header->setFixedWidth(650);
     return header;
 }

@@ -32,6 +32,10 @@ QLabel* plain_label(QWidget* parent, const QString& text = {});
 QWidget* image_text_label(QWidget* parent, const QPixmap& image, const QString& text,
                           Qt::Orientation orientation, Qt::Alignment alignment);
 
+// Colours of an image_text_label: the background on the box, the text colour on the label
+// that draws the text.
+void set_box_colors(QWidget* box, const QString& text, const QString& background);
+
 QWidget* make_header(QWidget* parent, const QString& title, const QPixmap& logo);
 // Why the settings could not be read, as plain text (it quotes the file).
 QLabel* make_config_error(QWidget* parent, const QString& problem);
