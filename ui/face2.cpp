@@ -146,15 +146,15 @@ bool face2::build_form() {
 
     auto* grid = new QGridLayout(frame_);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(1);
-    grid->addWidget(make_header(frame_, QStringLiteral("COM Port Setting"),
-                                load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+    grid->setSpacing(0);  // the gaps are the paddings of each cell
+    grid->addLayout(padded(make_header(frame_, QStringLiteral("COM Port Setting"),
+                                       load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+                           3, 1),
                     2, 0, 1, 3);
 
-    grid->addWidget(caption(frame_, QStringLiteral("\u2460 Device"), false), 3, 0);
-    grid->addWidget(caption(frame_, QStringLiteral("COM port"), false), 3, 1);
-    grid->addWidget(caption(frame_, QStringLiteral("Baud Rate"), true), 3, 2);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("\u2460 Device"), false), 0, 0), 3, 0);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("COM port"), false), 0, 0), 3, 1);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Baud Rate"), true), 3, 1), 3, 2);
 
     Device = new QComboBox(frame_);
     Device->setObjectName(QStringLiteral("Device"));
@@ -167,18 +167,18 @@ bool face2::build_form() {
     Device->lineEdit()->installEventFilter(new SwallowReturn(Device));
     set_width_chars(Device, 18);
     connect(Device, &QComboBox::activated, this, [this] { combobox_selected(); });
-    grid->addWidget(Device, 4, 0);
+    grid->addLayout(padded(Device, 3, 0), 4, 0);
 
-    grid->addWidget(caption(frame_, QStringLiteral("Unit:"), true), 5, 0);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Unit:"), true), 3, 0), 5, 0);
     unitinput = entry(frame_, s.units, 16);
     unitinput->setObjectName(QStringLiteral("unitinput"));
-    grid->addWidget(unitinput, 6, 0);
+    grid->addLayout(padded(unitinput, 3, 0), 6, 0);
     auto* reset = new QPushButton(QStringLiteral("Reset"), frame_);
     reset->setObjectName(QStringLiteral("reset"));
     reset->setFont(body_font());
     set_width_chars(reset, 10);
     connect(reset, &QPushButton::clicked, this, &face2::reset_set);
-    grid->addWidget(reset, 7, 0, 2, 1);
+    grid->addLayout(padded(reset, 3, 0), 7, 0, 2, 1);
 
     // Ports: one button a row from row 4 on, or a scrolling column in the same rows.
     var2 = new QButtonGroup(this);
@@ -196,7 +196,7 @@ bool face2::build_form() {
         scroll->setWidget(inner);
         scroll->setWidgetResizable(true);
         port_parent = inner;
-        grid->addWidget(scroll, 4, 1, kPortRows, 1);
+        grid->addLayout(padded(scroll, 3, 0), 4, 1, kPortRows, 1);
     }
     int chosen_port = -1;
     for (int k = 0; k < ports_.size(); ++k) {
@@ -207,7 +207,7 @@ bool face2::build_form() {
         if (port_column) {
             port_column->addWidget(button);
         } else {
-            grid->addWidget(button, 4 + k, 1);
+            grid->addLayout(padded(button, 3, 0), 4 + k, 1);
         }
         // The other slot's port cannot be chosen here, unless it is this slot's own.
         if (PORTS.contains(L) && L != Comport && L != QLatin1String("NONE")) {
@@ -228,7 +228,7 @@ bool face2::build_form() {
             auto* button = radio(frame_, texts[i], 10);
             button->setObjectName(QLatin1String(prefix) + texts[i]);
             buttons->addButton(button, i);
-            grid->addWidget(button, first_row + i, column);
+            grid->addLayout(padded(button, 3, 0), first_row + i, column);
         }
         preselect(buttons, int(texts.indexOf(stored)));
         return buttons;
@@ -240,9 +240,9 @@ bool face2::build_form() {
         return texts;
     };
     var1 = group(numbers(rates), "baud_", 4, 2, QString::number(s.baudrate));
-    grid->addWidget(caption(frame_, QStringLiteral("Data Bits"), true), 20, 0);
-    grid->addWidget(caption(frame_, QStringLiteral("Stop Bits"), true), 20, 1);
-    grid->addWidget(caption(frame_, QStringLiteral("Parity"), true), 20, 2);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Data Bits"), true), 3, 1), 20, 0);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Stop Bits"), true), 3, 1), 20, 1);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Parity"), true), 3, 1), 20, 2);
     var3 = group(numbers(datas), "data_", 21, 0, QString::number(s.databit));
     var4 = group(bits, "stop_", 21, 1, s.stopbits);
     var5 = group(paritys, "parity_", 21, 2, s.parity);
@@ -256,28 +256,30 @@ bool face2::build_form() {
                    {"Command:", &E2, &s.command, "E2"},
                    {"Equipement Model:", &E3, &s.equipement_model, "E3"}};
     for (int i = 0; i < 3; ++i) {
-        grid->addWidget(
-            caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft), 30 + i,
-            0);
+        grid->addLayout(
+            padded(caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft),
+                   3, 2),
+            30 + i, 0);
         *entries[i].edit = entry(frame_, *entries[i].value, 28);
         (*entries[i].edit)->setObjectName(QString::fromLatin1(entries[i].name));
-        grid->addWidget(*entries[i].edit, 30 + i, 1, 1, 2);
+        grid->addLayout(padded(*entries[i].edit, 3, 2), 30 + i, 1, 1, 2);
     }
-    grid->addWidget(separator(frame_), 33, 0, 1, 3);
-    grid->addWidget(caption(frame_, QStringLiteral("Register CODE:"), true, Qt::AlignLeft), 34, 0);
+    grid->addLayout(padded(separator(frame_), 3, 2, true), 33, 0, 1, 3);
+    grid->addLayout(
+        padded(caption(frame_, QStringLiteral("Register CODE:"), true, Qt::AlignLeft), 1, 1), 34,
+        0);
     code_label_ = plain_label(frame_, s.regcode);
     code_label_->setObjectName(QStringLiteral("code"));
     code_label_->setFont(body_font(22));
     set_colors(code_label_, QStringLiteral("blue"), QStringLiteral("#ECECFF"));
-    grid->addWidget(code_label_, 34, 1);
+    grid->addLayout(padded(code_label_, 1, 1), 34, 1);
     auto* register_button = new QPushButton(QStringLiteral("\u2461 Register"), frame_);
     register_button->setObjectName(QStringLiteral("register"));
     register_button->setFont(body_font());
     connect(register_button, &QPushButton::clicked, this, &face2::reg);
-    grid->addWidget(register_button, 34, 2);
-    grid->addWidget(separator(frame_), 35, 0, 1, 3);
-    auto* footer = make_footer(frame_, 80);
-    grid->addWidget(footer, 40, 0, 1, 3);
+    grid->addLayout(padded(register_button, 1, 1), 34, 2);
+    grid->addLayout(padded(separator(frame_), 3, 2, true), 35, 0, 1, 3);
+    grid->addLayout(padded(make_footer(frame_, 80), 3, 5, true), 40, 0, 1, 3);
     return true;
 }
 

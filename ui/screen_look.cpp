@@ -82,6 +82,11 @@ void set_width_chars(QWidget* widget, int chars) {
     widget->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * chars + 8);
 }
 
+void set_min_width_chars(QWidget* widget, int chars) {
+    const QFontMetrics fm(widget->font());
+    widget->setMinimumWidth(fm.horizontalAdvance(QLatin1Char('0')) * chars + 8);
+}
+
 void set_height_lines(QWidget* widget, int lines) {
     const QFontMetrics fm(widget->font());
     widget->setFixedHeight(fm.lineSpacing() * lines + 4);
@@ -100,6 +105,19 @@ void set_colors(QWidget* widget, const QString& text, const QString& background)
         widget->setAutoFillBackground(true);
     }
     widget->setPalette(pal);
+}
+
+QLayout* padded(QWidget* widget, int padx, int pady, bool stretch) {
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(padx, pady, padx, pady);
+    cell->setSpacing(0);
+    if (stretch) {
+        widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+        cell->addWidget(widget);
+    } else {
+        cell->addWidget(widget, 0, Qt::AlignCenter);
+    }
+    return cell;
 }
 
 QPixmap load_scaled(const QString& path, int width, int height) {
@@ -173,7 +191,6 @@ QLabel* make_footer(QWidget* parent, int width_chars) {
     footer->setFont(body_font(10));
     footer->setAlignment(Qt::AlignCenter);
     set_colors(footer, QStringLiteral("#000000"), QStringLiteral("#FFFF7F"));
-    footer->setMinimumWidth(QFontMetrics(footer->font()).horizontalAdvance(QLatin1Char('0')) *
-                            width_chars);
+    set_min_width_chars(footer, width_chars);
     return footer;
 }

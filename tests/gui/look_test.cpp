@@ -151,7 +151,10 @@ TEST_F(Look, PanelTextsAndColours) {
         EXPECT_EQ(text_of("slot1_connection_error")->font().pointSize(), 14);
         expect_colors(error, "#FF0000", "#FFE0E0", "connection error");
 
-        EXPECT_EQ(widget("slot2_model")->size(), QSize(320, 50));
+        // 320 pixels at least, stretched across the column.
+        EXPECT_EQ(widget("slot2_model")->height(), 50);
+        EXPECT_EQ(widget("slot2_model")->width(), widget("slot2_regno")->width());
+        EXPECT_GE(widget("slot2_model")->width(), 320);
         expect_colors(widget("slot2_model"), "#000000", "#E0FFE0", "model");
         EXPECT_EQ(text_of("slot2_model")->text(), "UWE-1705");
         auto* regno = qobject_cast<QLabel*>(widget("slot2_regno"));
@@ -165,6 +168,37 @@ TEST_F(Look, PanelTextsAndColours) {
         expect_colors(value, c.value_color, "#E0FFE0", "reading");
         if (!*c.code2) {
             EXPECT_EQ(value->text(), "Not Registered");
+        }
+        window.hide();
+    }
+}
+
+TEST_F(Look, PaddingsAndSpacerRows) {
+    const struct {
+        const char* code;
+        QPoint header_at;
+        int footer_x, footer_below;
+    } cases[] = {{"57", {0, 5}, 3, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.code ? "data screen" : "settings screen");
+        configure("NONE", c.code, "NONE", "");
+        start();
+        QWidget* frame = widget("screen_frame") ? widget("screen_frame")
+                                                : window.findChild<QWidget*>("screen_frame");
+        QWidget* header = widget("header");
+        QWidget* footer = widget("footer");
+        EXPECT_EQ(header->mapTo(frame, QPoint(0, 0)), c.header_at);
+        EXPECT_EQ(footer->mapTo(frame, QPoint(0, 0)).x(), c.footer_x);
+        EXPECT_EQ(frame->height() - footer->mapTo(frame, QPoint(0, footer->height())).y(),
+                  c.footer_below);
+        if (*c.code) {
+            // The six tall spacer rows above the footer fill the screen's whole width.
+            const QPoint at = footer->mapTo(&window, QPoint(0, -c.footer_below - 20));
+            const QPoint left = frame->mapTo(&window, QPoint(0, 0));
+            int lavender = 0;
+            for (int x = left.x(); x < left.x() + 650; ++x)
+                lavender += shot.pixel(x, at.y()) == QColor("#ECECFF").rgb() ? 1 : 0;
+            EXPECT_EQ(lavender, 650);
         }
         window.hide();
     }
