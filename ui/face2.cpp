@@ -23,7 +23,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 const QList<int> face2::rates = {2400, 4800, 9600, 19200, 38400};
 const QList<int> face2::datas = {5, 6, 7, 8};
@@ -70,19 +73,33 @@ QFrame* separator(QWidget* parent) {
     return line;
 }
 
-// Typing into the device box must fire nothing: Return would otherwise count as a pick.
-class SwallowReturn : public QObject {
+// The device box: only a pick from its drop-down list is a choice. QComboBox also reports
+// Return, leaving the box with a display name typed, the inline completer and the arrow keys
+// as `activated`; the list closes right before it reports a pick, so that is what counts.
+class DeviceBox : public QComboBox {
   public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
+    using QComboBox::QComboBox;
+    // True once after a pick from the list.
+    bool take_pick() { return std::exchange(picked_, false); }
+    void hidePopup() override {
+        picked_ = true;
+        QComboBox::hidePopup();
+        // The list also closes without a pick (Escape, a click elsewhere).
+        QTimer::singleShot(0, this, [this] { picked_ = false; });
     }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        picked_ = false;
+        QComboBox::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        picked_ = false;
+        QComboBox::focusOutEvent(event);
+    }
+
+  private:
+    bool picked_ = false;
 };
 
 // Checks the button of `group` at `index`, or the first one when nothing matches.
@@ -156,7 +173,8 @@ bool face2::build_form() {
     grid->addLayout(padded(caption(frame_, QStringLiteral("COM port"), false), 0, 0), 3, 1);
     grid->addLayout(padded(caption(frame_, QStringLiteral("Baud Rate"), true), 3, 1), 3, 2);
 
-    Device = new QComboBox(frame_);
+    auto* device_box = new DeviceBox(frame_);
+    Device = device_box;
     Device->setObjectName(QStringLiteral("Device"));
     Device->setFont(body_font());
     Device->setEditable(true);
@@ -164,9 +182,12 @@ bool face2::build_form() {
     Device->addItems(device_name_list);
     Device->setCurrentIndex(std::max(0, int(device_list.indexOf(select))));
     Device->lineEdit()->setFont(body_font());
-    Device->lineEdit()->installEventFilter(new SwallowReturn(Device));
     set_width_chars(Device, 18);
-    connect(Device, &QComboBox::activated, this, [this] { combobox_selected(); });
+    connect(Device, &QComboBox::activated, this, [this, device_box] {
+        if (device_box->take_pick()) {
+            combobox_selected();
+        }
+    });
     grid->addLayout(padded(Device, 3, 0), 4, 0);
 
     grid->addLayout(padded(caption(frame_, QStringLiteral("Unit:"), true), 3, 0), 5, 0);

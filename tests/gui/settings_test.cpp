@@ -9,6 +9,8 @@
 #include "platform/text_file.h"
 #include "ui/face2.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -16,7 +18,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QPointer>
 #include <QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -216,22 +221,82 @@ TEST_F(Settings, PortLabelsAndLongPortLists) {
     EXPECT_LE(footer->mapTo(&window, QPoint(0, footer->height())).y(), window.height());
 }
 
-TEST_F(Settings, DeviceChoiceWritesSlotNameAndRebuilds) {
+// Keys go where the user's keys go: to the widget that has the focus.
+void type(const QString& text) {
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+TEST_F(Settings, OnlyAPickFromTheListChoosesTheDevice) {
+    with_ports(kTwoPorts);
     build();
-    auto* combo = find<QComboBox>("Device");
-    combo->setCurrentIndex(1);
-    emit combo->activated(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } nothing_fires[] = {
+        {"typed_name_and_return",
+         [] {
+             press(Qt::Key_A, Qt::ControlModifier);
+             type("Digital Scale (KG)");
+             press(Qt::Key_Return);
+         }},
+        {"inline_completion_and_tab",
+         [] {
+             press(Qt::Key_A, Qt::ControlModifier);
+             type("Digital S");
+             press(Qt::Key_Tab);
+         }},
+        {"down_arrow", [] { press(Qt::Key_Down); }},
+    };
+    QPointer<QComboBox> combo = find<QComboBox>("Device");
+    for (const auto& c : nothing_fires) {
+        combo->setCurrentIndex(0);
+        combo->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return combo->hasFocus(); })) << c.name;
+        c.act();
+        settle();
+        ASSERT_FALSE(combo.isNull()) << c.name << ": the screen was rebuilt";
+        EXPECT_FALSE(root.exists("ORVEL_set/last_device.txt")) << c.name;
+    }
+
+    // The other slot's name typed, then a real click on Register: the box loses the focus,
+    // which must not fire, and Register saves into the slot the text names.
+    combo->setCurrentIndex(0);
+    combo->setFocus();
+    press(Qt::Key_A, Qt::ControlModifier);
+    type("Digital Scale (KG)");
+    find<QLineEdit>("unitinput")->setText("LB");
+    auto* reg = find<QPushButton>("register");
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      reg->mapTo(&window, reg->rect().center()));
     settle();
+    EXPECT_FALSE(root.exists("ORVEL_set/last_device.txt"));
+    EXPECT_EQ(stored("DEVICE2", "units"), "LB");
+    EXPECT_EQ(stored("DEVICE1", "units"), "YD");
+    EXPECT_EQ(title(), "Read/Send Data To WEB");
+
+}
+
+TEST_F(Settings, APickFromTheListWritesTheSlotAndRebuilds) {
+    build();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QPointer<QComboBox> combo = find<QComboBox>("Device");
+    combo->setFocus();
+    find<QLineEdit>("unitinput")->setText("unsaved");
+    press(Qt::Key_Down, Qt::AltModifier);  // opens the list
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo->view()->isVisible(); }));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(combo.isNull()) << "the screen is rebuilt";
     EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
     EXPECT_EQ(find<QLineEdit>("unitinput")->text(), "KG");
     EXPECT_EQ(checked("baud_"), "4800");
-
-    // Typing fires nothing, Return included.
-    combo = find<QComboBox>("Device");
-    combo->lineEdit()->setText("my counter");
-    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
-    settle();
-    EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
 }
 
 TEST_F(Settings, ResetWritesResetTextAndEmptiesCodes) {
