@@ -355,18 +355,60 @@ TEST_F(Settings, ReplyForms) {
     }
 }
 
-TEST_F(Settings, NonePortStillSendsThenComplains) {
-    server.script.body = "{}";
+TEST_F(Settings, NonePortStillSendsThenComplainsOnAnyJson) {
+    // The reply's content is not looked at on this path: any JSON value will do.
+    for (const char* body : {"{}", "[]", "5", "\"ok\"", "null", "true"}) {
+        server.script.body = body;
+        server.request_lines.clear();
+        root.messages->shown.clear();
+        build();
+        click("register");
+        EXPECT_EQ(server.targets().value(0),
+                  "/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL?MAC_NO=00:1a:2b:3c:4d:5eNONE")
+            << body;
+        ASSERT_EQ(root.messages->shown.size(), 1) << body;
+        EXPECT_EQ(root.messages->shown[0].title, "Error") << body;
+        EXPECT_EQ(root.messages->shown[0].text, "Please check COM port!") << body;
+        EXPECT_EQ(stored("DEVICE1", "comport"), "NONE") << body;
+        EXPECT_EQ(stored("DEVICE1", "regcode"), "") << body;
+        EXPECT_EQ(title(), "Read/Send Data To WEB") << body;
+    }
+}
+
+TEST_F(Settings, NonePortWithTheServerUnreachableStaysOnTheSettings) {
+    root.write(
+        "ORVEL_set/config.ini",
+        default_config_text(DefaultText::FirstStart).replace("regcode = \n", "regcode = 42\n"));
+    server.stop();
     build();
     click("register");
-    EXPECT_EQ(server.targets().value(0),
-              "/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL?MAC_NO=00:1a:2b:3c:4d:5eNONE");
     ASSERT_EQ(root.messages->shown.size(), 1);
-    EXPECT_EQ(root.messages->shown[0].title, "Error");
-    EXPECT_EQ(root.messages->shown[0].text, "Please check COM port!");
+    EXPECT_TRUE(root.messages->shown[0].text.startsWith("Registration failed: "))
+        << root.messages->shown[0].text.toStdString();
     EXPECT_EQ(stored("DEVICE1", "comport"), "NONE");
     EXPECT_EQ(stored("DEVICE1", "regcode"), "");
+    EXPECT_EQ(title(), "COM Port Setting");
+}
+
+TEST_F(Settings, FirstRowWithoutACodeMovesOnSilently) {
+    server.script.body = R"([{"REG_no":123}, {"REG_id":5}])";
+    with_ports(kTwoPorts);
+    build();
+    find<QRadioButton>("port_0")->setChecked(true);
+    click("register");
+    EXPECT_TRUE(root.messages->shown.isEmpty());
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), saved_after_first_start(""));
     EXPECT_EQ(title(), "Read/Send Data To WEB");
+}
+
+TEST_F(Settings, TheLastOfSeveralMatchingPortsIsChosen) {
+    with_ports({{"COM3", "first"}, {"COM5", "other"}, {"COM3", "second"}});
+    auto store = IniStore::load(ctx.config_path());
+    store->set("DEVICE1", "comport", "COM3");
+    ASSERT_TRUE(store->save(ctx.config_path()).ok());
+    build();
+    EXPECT_TRUE(find<QRadioButton>("port_2")->isChecked());
+    EXPECT_FALSE(find<QRadioButton>("port_0")->isChecked());
 }
 
 TEST_F(Settings, FailedEnrolmentIsReportedAndClearsTheCode) {
@@ -380,6 +422,7 @@ TEST_F(Settings, FailedEnrolmentIsReportedAndClearsTheCode) {
         {"plain_text_page", HttpRecorder::Mode::Answer, "<html>Server Error</html>"},
         {"row_not_object", HttpRecorder::Mode::Answer, "[1]"},
         {"empty_code", HttpRecorder::Mode::Answer, R"([{"REG_id":""}])"},
+        {"blank_code", HttpRecorder::Mode::Answer, R"([{"REG_id":"   "}])"},
         {"fraction_code", HttpRecorder::Mode::Answer, R"([{"REG_id":1.5}])"},
     };
     with_ports(kTwoPorts);
