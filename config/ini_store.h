@@ -15,6 +15,7 @@ class IniStore {
     struct Section {
         QString name;
         QList<Entry> entries;
+        int line = 0;  // of its head in the file; 0 when it was added in memory
     };
 
     // A missing file gives an empty store. `path` is also the name used in error messages.

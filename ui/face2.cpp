@@ -112,11 +112,15 @@ void preselect(QButtonGroup* group, int index) {
 
 }  // namespace
 
-face2::face2(MainWindow* root, const AppContext& ctx)
-    : QObject(nullptr), master_(root), ctx_(ctx), frame_(begin_screen(root, ScreenKind::Settings)) {
+face2::face2(MainWindow* root, const AppContext& ctx, const QString& problem)
+    : QObject(nullptr),
+      master_(root),
+      ctx_(ctx),
+      frame_(begin_screen(root, ScreenKind::Settings)),
+      problem_(problem) {
     setParent(frame_);
     install_menu(root, ScreenKind::Settings, [this] { change3(); });
-    if (!build_form()) {
+    if (!problem_.isEmpty() || !build_form()) {
         // The files cannot be read: say why, and keep Reset so the user can repair them.
         auto* grid = new QGridLayout(frame_);
         grid->addWidget(make_header(frame_, QStringLiteral("COM Port Setting"),

@@ -188,3 +188,33 @@ TEST(BrokenConfig, BothScreensShowTheErrorAndKeepTheirMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrokenConfig, FirstScreenChoiceThatCannotReadAKeySaysWhy) {
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* says;
+    } cases[] = {
+        {"second_slot_without_code",
+         "[DEVICE1]\ncomport = COM3\nregcode = 57\n\n[DEVICE2]\ncomport = NONE\n",
+         "config.ini, line 5: key 'regcode' is missing in section [DEVICE2]"},
+        {"second_slot_missing", "[DEVICE1]\ncomport = COM3\nregcode = 57\n",
+         "config.ini: section [DEVICE2] is missing"},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        ASSERT_TRUE(prepare_local_files(root.root()).ok());
+        root.write("ORVEL_set/config.ini", c.text);
+        MainWindow window;
+        basedesk desk(&window, root.context());
+        settle();
+        EXPECT_EQ(header_title(window), "COM Port Setting") << c.name;
+        auto* label = window.centralWidget()->findChild<QLabel*>("config_error");
+        ASSERT_NE(label, nullptr) << c.name;
+        EXPECT_TRUE(label->text().contains(c.says)) << label->text().toStdString();
+    }
+}
+
+}  // namespace
