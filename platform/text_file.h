@@ -21,9 +21,10 @@ QString decode(const QByteArray& bytes);
 Status write_atomic(const QString& path, const QByteArray& bytes);
 
 // Appends one record that ends with `terminator` to a file, creating it when missing; opened
-// and closed for this call. A record cut short by a crash during an earlier append (a write
-// that crosses a page boundary can be stopped part-way) is removed first, so only the last
-// record of a file can ever be torn.
+// in append mode and closed for this call, so concurrent writers never overwrite each other.
+// When the file does not end with `terminator` (a record cut short by a crash, or text that
+// someone else wrote), the rest of a terminator is written first, so the new record starts
+// after it. Nothing already in the file is ever removed.
 Status append_record(const QString& path, const QByteArray& record, const QByteArray& terminator);
 
 // Reads a whole file. A missing file is reported through `missing` when given.
