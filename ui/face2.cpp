@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -41,13 +42,30 @@ namespace {
 // push the form past the bottom of the fixed-size window, so a longer list scrolls instead.
 constexpr int kPortRows = 5;
 
+// Pixels for a width in characters of the body font. The table's columns (the 18-character
+// box, two 15-character captions and their paddings) must fit the header's 650 pixels; a font
+// with wide digits would not, and the grid would squeeze column 0 under its own widgets, so a
+// character counts as no more than fits.
+int width_px(int chars) {
+    constexpr int kColumnsRoom = 650 - 3 * 8 - 4 * 3;
+    const int digit = QFontMetrics(body_font()).horizontalAdvance(QLatin1Char('0'));
+    return std::min(digit, kColumnsRoom / (18 + 15 + 15)) * chars + 8;
+}
+
 QLabel* caption(QWidget* parent, const QString& text, bool black,
                 Qt::Alignment align = Qt::AlignCenter) {
     auto* label = plain_label(parent, text);
     label->setFont(body_font());
     label->setAlignment(align | Qt::AlignVCenter);
     set_colors(label, black ? QStringLiteral("#000000") : QString(), QStringLiteral("#FFFFEE"));
-    set_width_chars(label, 15);
+    // Never narrower than its text, so "Equipement Model:" keeps its colon; the captions of
+    // column 0 that stand before an entry share the widest one's width, so their texts line up.
+    int text_width = label->fontMetrics().horizontalAdvance(text);
+    if (align & Qt::AlignLeft) {
+        for (const char* other : {"Zero Command:", "Command:", "Equipement Model:", "Register CODE:"})
+            text_width = std::max(text_width, label->fontMetrics().horizontalAdvance(QLatin1String(other)));
+    }
+    label->setFixedWidth(std::max(width_px(15), text_width + 8));
     return label;
 }
 
@@ -55,14 +73,14 @@ QRadioButton* radio(QWidget* parent, const QString& text, int width_chars) {
     auto* button = new QRadioButton(text, parent);
     button->setFont(body_font());
     set_colors(button, QString(), QStringLiteral("#ECECFF"));
-    set_width_chars(button, width_chars);
+    button->setFixedWidth(width_px(width_chars));
     return button;
 }
 
 QLineEdit* entry(QWidget* parent, const QString& text, int width_chars) {
     auto* edit = new QLineEdit(text, parent);
     edit->setFont(body_font());
-    set_width_chars(edit, width_chars);
+    edit->setFixedWidth(width_px(width_chars));
     return edit;
 }
 
@@ -186,7 +204,8 @@ bool face2::build_form() {
     Device->addItems(device_name_list);
     Device->setCurrentIndex(std::max(0, int(device_list.indexOf(select))));
     Device->lineEdit()->setFont(body_font());
-    set_width_chars(Device, 18);
+    Device->lineEdit()->setCursorPosition(0);  // a name longer than the box shows its start
+    Device->setFixedWidth(width_px(18));
     connect(Device, &QComboBox::activated, this, [this, device_box] {
         if (device_box->take_pick()) {
             combobox_selected();
@@ -201,7 +220,7 @@ bool face2::build_form() {
     auto* reset = new QPushButton(QStringLiteral("Reset"), frame_);
     reset->setObjectName(QStringLiteral("reset"));
     reset->setFont(body_font());
-    set_width_chars(reset, 10);
+    reset->setFixedWidth(width_px(10));
     connect(reset, &QPushButton::clicked, this, &face2::reset_set);
     grid->addLayout(padded(reset, 3, 0), 7, 0, 2, 1);
 

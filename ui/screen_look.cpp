@@ -11,6 +11,8 @@
 #include <QMenuBar>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace {
 constexpr const char* kWindowBackground = "#ECECFF";
 }
@@ -192,5 +194,8 @@ QLabel* make_footer(QWidget* parent, int width_chars) {
     footer->setAlignment(Qt::AlignCenter);
     set_colors(footer, QStringLiteral("#000000"), QStringLiteral("#FFFF7F"));
     set_min_width_chars(footer, width_chars);
+    // The settings screen's 80 characters of a font with wide digits would push the frame
+    // past the fixed window; the header's width is the most the screens have.
+    footer->setMinimumWidth(std::min(footer->minimumWidth(), 650));
     return footer;
 }

@@ -178,7 +178,7 @@ TEST_F(Look, PaddingsAndSpacerRows) {
         const char* code;
         QPoint header_at;
         int footer_x, footer_below;
-    } cases[] = {{"57", {0, 5}, 3, 10}};
+    } cases[] = {{"", {3, 1}, 3, 5}, {"57", {0, 5}, 3, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(*c.code ? "data screen" : "settings screen");
         configure("NONE", c.code, "NONE", "");

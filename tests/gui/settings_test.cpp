@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QPointer>
 #include <QTest>
 
@@ -297,6 +299,44 @@ TEST_F(Settings, APickFromTheListWritesTheSlotAndRebuilds) {
     EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
     EXPECT_EQ(find<QLineEdit>("unitinput")->text(), "KG");
     EXPECT_EQ(checked("baud_"), "4800");
+}
+
+TEST_F(Settings, ColumnZeroHoldsItsWidgetsAndTheArrowOpensTheList) {
+    with_ports(kTwoPorts);
+    window.setFixedSize(660, 650);  // as start-up makes it
+    build();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto right_of = [&](QWidget* w) { return w->mapTo(&window, QPoint(w->width(), 0)).x(); };
+    auto left_of = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).x(); };
+    const int column1 = left_of(find<QRadioButton>("port_0"));
+    for (const char* name : {"Device", "unitinput", "reset"}) {
+        EXPECT_LE(right_of(find<QWidget>(name)), column1) << name;
+    }
+    // Everything inside the fixed window.
+    EXPECT_LE(find<QWidget>("screen_frame")->width(), window.width());
+    EXPECT_LE(right_of(find<QLineEdit>("E3")), window.width());
+    EXPECT_LE(right_of(find<QRadioButton>("baud_38400")), window.width());
+    for (auto* label : window.centralWidget()->findChildren<QLabel*>()) {
+        if (label->text() == "Equipement Model:") {
+            EXPECT_GE(label->contentsRect().width(),
+                      label->fontMetrics().horizontalAdvance(label->text()));
+            EXPECT_LE(right_of(label), left_of(find<QLineEdit>("E3")));
+        }
+    }
+
+    // A real click where the box draws its arrow.
+    auto* combo = find<QComboBox>("Device");
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxArrow, combo);
+    ASSERT_FALSE(arrow.isEmpty());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      combo->mapTo(&window, arrow.center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return combo->view()->isVisible(); }, 2000));
+    EXPECT_FALSE(root.exists("ORVEL_set/last_device.txt")) << "opening the list picks nothing";
 }
 
 TEST_F(Settings, ResetWritesResetTextAndEmptiesCodes) {
