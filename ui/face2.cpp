@@ -350,10 +350,13 @@ void face2::combobox_selected() {
 
 void face2::reset_set() {
     const QString config = ctx_.config_path();
-    if (!problem_.isEmpty() && QFile::exists(config)) {
-        // Keep what the user had before writing over it.
+    const QByteArray reset_text = default_config_text(DefaultText::Reset);
+    auto current = text_file::read_all(config);
+    // Keep what the user had (ports and codes) before writing over it; a file that already
+    // holds the Reset text would only overwrite the copy of an earlier one.
+    if (QFile::exists(config) && !(current && *current == reset_text)) {
         const QString backup = config + QStringLiteral(".bak");
-        auto bytes = text_file::read_all(config);
+        const auto& bytes = current;
         Status kept =
             bytes ? text_file::write_atomic(backup, *bytes) : Status::failure(bytes.error());
         if (!kept) {
@@ -361,7 +364,7 @@ void face2::reset_set() {
             return;
         }
     }
-    if (Status s = text_file::write_atomic(config, default_config_text(DefaultText::Reset)); !s) {
+    if (Status s = text_file::write_atomic(config, reset_text); !s) {
         show_error(QStringLiteral("Cannot reset the settings: ") + s.error());
         return;
     }

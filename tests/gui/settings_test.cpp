@@ -351,7 +351,18 @@ TEST_F(Settings, ResetWritesResetTextAndEmptiesCodes) {
     EXPECT_EQ(checked("data_"), "7");
     EXPECT_EQ(find<QLabel>("code")->text(), "");
     EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
-    EXPECT_FALSE(root.exists("ORVEL_set/config.ini.bak")) << "a readable file needs no copy";
+}
+
+TEST_F(Settings, EveryResetKeepsACopyButOneOfTheResetTextItself) {
+    const QByteArray enrolled =
+        default_config_text(DefaultText::FirstStart).replace("regcode = ", "regcode = 99");
+    root.write("ORVEL_set/config.ini", enrolled);
+    build();
+    click("reset");
+    EXPECT_EQ(root.read("ORVEL_set/config.ini.bak"), enrolled);
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), default_config_text(DefaultText::Reset));
+    click("reset");  // the file already holds the Reset text
+    EXPECT_EQ(root.read("ORVEL_set/config.ini.bak"), enrolled) << "the older copy is kept";
 }
 
 TEST_F(Settings, RegisterSavesEnrolsAndMovesOn) {
