@@ -156,6 +156,11 @@ Status IniStore::set(const QString& section, const QString& key, const QString& 
             QStringLiteral("the value for '%1' holds a line break, which the file cannot hold")
                 .arg(key.toLower()));
     }
+    if (!text_file::round_trips(value, encoding_)) {
+        return Status::failure(QStringLiteral("the value for '%1' holds a character that the "
+                                              "file's character set cannot hold")
+                                   .arg(key.toLower()));
+    }
     Section* s = find(section);
     if (!s) {
         return Status::failure(QStringLiteral("section [%1] does not exist").arg(section));
@@ -175,9 +180,9 @@ QByteArray IniStore::text() const {
     const QByteArray eol = text_file::line_end();
     QByteArray out;
     for (const Section& s : sections_) {
-        out += text_file::encode(QLatin1Char('[') + s.name + QLatin1Char(']')) + eol;
+        out += text_file::encode(QLatin1Char('[') + s.name + QLatin1Char(']'), encoding_) + eol;
         for (const Entry& e : s.entries) {
-            out += text_file::encode(e.key + QStringLiteral(" = ") + e.value) + eol;
+            out += text_file::encode(e.key + QStringLiteral(" = ") + e.value, encoding_) + eol;
         }
         out += eol;
     }

@@ -31,6 +31,22 @@ QByteArray encode(const QString& text) {
     return text.toLocal8Bit();
 }
 
+QByteArray encode(const QString& text, QStringConverter::Encoding encoding) {
+    if (encoding == QStringConverter::System) {
+        return encode(text);
+    }
+    QStringEncoder encoder(encoding);
+    return encoder(text);
+}
+
+bool round_trips(const QString& text, QStringConverter::Encoding encoding) {
+    QStringEncoder encoder(encoding);
+    const QByteArray bytes = encoder(text);
+    QStringDecoder decoder(encoding);
+    const QString back = decoder(bytes);
+    return !encoder.hasError() && !decoder.hasError() && back == text;
+}
+
 QString decode(const QByteArray& bytes) {
     return QString::fromLocal8Bit(bytes);
 }

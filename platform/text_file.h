@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringConverter>
 
 #include <filesystem>
 
@@ -15,6 +16,11 @@ QByteArray line_end();
 
 // Text in the platform's default 8-bit character set, and back.
 QByteArray encode(const QString& text);
+QByteArray encode(const QString& text, QStringConverter::Encoding encoding);
+// Whether `text` comes back unchanged from `encoding` (the platform's 8-bit set by default).
+// A Windows code page quietly puts "?" or a look-alike for a character it lacks.
+bool round_trips(const QString& text,
+                 QStringConverter::Encoding encoding = QStringConverter::System);
 QString decode(const QByteArray& bytes);
 
 // Replaces a file's whole content atomically: a failed write leaves the old file whole.

@@ -388,6 +388,27 @@ QString field_caption(const QString& key) {
     }
     return key;
 }
+// The text Register was about to save under `key`.
+QString form_value(const RegisterForm& form, const QString& key) {
+    const DeviceSettings& v = form.values;
+    const struct {
+        const char* key;
+        QString value;
+    } values[] = {{"comport", form.port.first_piece().trimmed()},
+                  {"stopbits", v.stopbits},
+                  {"parity", v.parity},
+                  {"zero_command", v.zero_command},
+                  {"command", v.command},
+                  {"equipement_model", v.equipement_model},
+                  {"units", v.units}};
+    for (const auto& entry : values) {
+        if (key == QLatin1String(entry.key)) {
+            return entry.value;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 void face2::reg() {
@@ -412,10 +433,18 @@ void face2::reg() {
                           ctx_.http_limits()};
     const RegisterOutcome out = register_slot(form, env);
     switch (out.kind) {
-        case Kind::Refused:
-            show_error(QStringLiteral("%1 cannot be saved: it holds a line break.")
-                           .arg(field_caption(out.key)));
+        case Kind::Refused: {
+            const QString value = form_value(form, out.key);
+            const bool line_break =
+                value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'));
+            show_error(QStringLiteral("%1 cannot be saved: %2")
+                           .arg(field_caption(out.key),
+                                line_break ? QStringLiteral("it holds a line break.")
+                                           : QStringLiteral("it holds a character that this "
+                                                            "computer's character set cannot "
+                                                            "store.")));
             return;
+        }
         case Kind::SaveFailed:
             show_error(QStringLiteral("Cannot save the settings: ") + out.problem);
             return;

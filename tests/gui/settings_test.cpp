@@ -528,6 +528,19 @@ TEST_F(Settings, RefusedValueStopsBeforeAnythingIsSaved) {
     EXPECT_TRUE(server.request_lines.isEmpty());
 }
 
+TEST_F(Settings, RefusedCharacterIsNamedAndNothingIsSaved) {
+    build();
+    const QByteArray before = root.read("ORVEL_set/config.ini");
+    find<QLineEdit>("unitinput")->setText(QString(QChar(0xD800)));  // no character set has it
+    click("register");
+    ASSERT_EQ(root.messages->shown.size(), 1);
+    EXPECT_EQ(root.messages->shown[0].text,
+              "Unit cannot be saved: it holds a character that this computer's character set "
+              "cannot store.");
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), before);
+    EXPECT_TRUE(server.request_lines.isEmpty());
+}
+
 TEST_F(Settings, BrokenConfigIsShownAndResetKeepsACopy) {
     const QByteArray broken = "[DEVICE1]\ncomport = COM3\n<b>oops</b>\n";
     root.write("ORVEL_set/config.ini", broken);
