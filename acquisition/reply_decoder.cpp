@@ -144,11 +144,18 @@ std::optional<double> parse_decimal(const QString& s) {
             }
             exponent = negative ? -exponent : exponent;
         }
+        // The place of the first significant digit: digits before the point count up, zeros
+        // after it count down.
         const auto point = mantissa.find('.');
         const std::string whole = mantissa.substr(0, point);
-        const auto nonzero = whole.find_first_not_of('0');
-        long long magnitude =
-            nonzero == std::string::npos ? 0 : (long long)(whole.size() - nonzero);
+        const std::string fraction = point == std::string::npos ? "" : mantissa.substr(point + 1);
+        long long magnitude = 0;
+        if (const auto nonzero = whole.find_first_not_of('0'); nonzero != std::string::npos) {
+            magnitude = (long long)(whole.size() - nonzero);
+        } else if (const auto first = fraction.find_first_not_of('0');
+                   first != std::string::npos) {
+            magnitude = -(long long)first;
+        }
         return magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
     }
     if (ec != std::errc() || ptr != clean.data() + clean.size()) {

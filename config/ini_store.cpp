@@ -55,7 +55,7 @@ Expected<IniStore> IniStore::parse(const QString& text, const QString& source) {
             if (store.find(name)) {
                 return fail(number, QStringLiteral("section [%1] appears a second time").arg(name));
             }
-            store.sections_.append(Section{name, {}});
+            store.sections_.append(Section{name, {}, number});
             current = &store.sections_.last();
             continue;
         }
@@ -114,8 +114,11 @@ Expected<QString> IniStore::get(const QString& section, const QString& key) cons
             return e.value;
         }
     }
+    // The section's head is the line to look at when the file was edited by hand.
+    const QString where =
+        s->line > 0 ? QStringLiteral("%1, line %2").arg(source_).arg(s->line) : source_;
     return Expected<QString>::failure(
-        QStringLiteral("%1: key '%2' is missing in section [%3]").arg(source_, lowered, section));
+        QStringLiteral("%1: key '%2' is missing in section [%3]").arg(where, lowered, section));
 }
 
 Expected<int> IniStore::get_int(const QString& section, const QString& key) const {
@@ -143,7 +146,7 @@ Expected<int> IniStore::get_int(const QString& section, const QString& key) cons
 
 void IniStore::ensure_section(const QString& name) {
     if (!find(name)) {
-        sections_.append(Section{name, {}});
+        sections_.append(Section{name, {}, 0});
     }
 }
 
@@ -152,6 +155,11 @@ Status IniStore::set(const QString& section, const QString& key, const QString& 
         return Status::failure(
             QStringLiteral("the value for '%1' holds a line break, which the file cannot hold")
                 .arg(key.toLower()));
+    }
+    if (!text_file::round_trips(value, encoding_)) {
+        return Status::failure(QStringLiteral("the value for '%1' holds a character that the "
+                                              "file's character set cannot hold")
+                                   .arg(key.toLower()));
     }
     Section* s = find(section);
     if (!s) {
@@ -172,9 +180,9 @@ QByteArray IniStore::text() const {
     const QByteArray eol = text_file::line_end();
     QByteArray out;
     for (const Section& s : sections_) {
-        out += text_file::encode(QLatin1Char('[') + s.name + QLatin1Char(']')) + eol;
+        out += text_file::encode(QLatin1Char('[') + s.name + QLatin1Char(']'), encoding_) + eol;
         for (const Entry& e : s.entries) {
-            out += text_file::encode(e.key + QStringLiteral(" = ") + e.value) + eol;
+            out += text_file::encode(e.key + QStringLiteral(" = ") + e.value, encoding_) + eol;
         }
         out += eol;
     }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringConverter>
 
 // The INI store behind config.ini: sections and keys in file order, values verbatim.
 class IniStore {
@@ -15,6 +16,7 @@ class IniStore {
     struct Section {
         QString name;
         QList<Entry> entries;
+        int line = 0;  // of its head in the file; 0 when it was added in memory
     };
 
     // A missing file gives an empty store. `path` is also the name used in error messages.
@@ -27,7 +29,8 @@ class IniStore {
     Expected<int> get_int(const QString& section, const QString& key) const;
     bool has_section(const QString& name) const;
     void ensure_section(const QString& name);
-    // Refuses values that hold CR or LF: they would forge lines of the file.
+    // Refuses values that hold CR or LF, which would forge lines of the file, and values that
+    // the file's character set cannot hold, which would be saved changed.
     Status set(const QString& section, const QString& key, const QString& value);
 
     QByteArray text() const;
@@ -35,10 +38,14 @@ class IniStore {
 
     const QList<Section>& sections() const { return sections_; }
 
+    // The file's character set: the platform's 8-bit one unless a test names another.
+    void set_encoding(QStringConverter::Encoding encoding) { encoding_ = encoding; }
+
   private:
     Section* find(const QString& name);
     const Section* find(const QString& name) const;
 
     QString source_;
     QList<Section> sections_;
+    QStringConverter::Encoding encoding_ = QStringConverter::System;
 };

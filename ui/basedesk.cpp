@@ -17,17 +17,17 @@ QPoint window_offsets(QSize screen) {
 
 namespace {
 
-// Counts the slots whose code is not blank; an unreadable file counts as none.
-int enrolled_slots(const AppContext& ctx) {
+// Counts the slots whose code is not blank, or says why the file cannot tell.
+Expected<int> enrolled_slots(const AppContext& ctx) {
     auto store = IniStore::load(ctx.config_path());
     if (!store) {
-        return 0;
+        return Expected<int>::failure(store.error());
     }
     int count = 0;
     for (const QString& slot : device_list) {
         auto code = store->get(slot, QStringLiteral("regcode"));
         if (!code) {
-            return 0;
+            return Expected<int>::failure(code.error());
         }
         count += code->trimmed().isEmpty() ? 0 : 1;
     }
@@ -51,7 +51,11 @@ basedesk::basedesk(MainWindow* root, const AppContext& ctx) {
     root->move(at);
     root->setWindowIcon(QIcon(ctx.path(QStringLiteral("ORVEL_set/images/logo.ico"))));
 
-    if (enrolled_slots(ctx) == 0) {
+    const auto enrolled = enrolled_slots(ctx);
+    if (!enrolled) {
+        // The settings screen, with the reason, so the user can repair or Reset the file.
+        new face2(root, ctx, enrolled.error());
+    } else if (*enrolled == 0) {
         new face2(root, ctx);
     } else {
         new face3(root, ctx);

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -23,7 +24,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 const QList<int> face2::rates = {2400, 4800, 9600, 19200, 38400};
 const QList<int> face2::datas = {5, 6, 7, 8};
@@ -38,13 +42,30 @@ namespace {
 // push the form past the bottom of the fixed-size window, so a longer list scrolls instead.
 constexpr int kPortRows = 5;
 
+// Pixels for a width in characters of the body font. The table's columns (the 18-character
+// box, two 15-character captions and their paddings) must fit the header's 650 pixels; a font
+// with wide digits would not, and the grid would squeeze column 0 under its own widgets, so a
+// character counts as no more than fits.
+int width_px(int chars) {
+    constexpr int kColumnsRoom = 650 - 3 * 8 - 4 * 3;
+    const int digit = QFontMetrics(body_font()).horizontalAdvance(QLatin1Char('0'));
+    return std::min(digit, kColumnsRoom / (18 + 15 + 15)) * chars + 8;
+}
+
 QLabel* caption(QWidget* parent, const QString& text, bool black,
                 Qt::Alignment align = Qt::AlignCenter) {
     auto* label = plain_label(parent, text);
     label->setFont(body_font());
     label->setAlignment(align | Qt::AlignVCenter);
     set_colors(label, black ? QStringLiteral("#000000") : QString(), QStringLiteral("#FFFFEE"));
-    set_width_chars(label, 15);
+    // Never narrower than its text, so "Equipement Model:" keeps its colon; the captions of
+    // column 0 that stand before an entry share the widest one's width, so their texts line up.
+    int text_width = label->fontMetrics().horizontalAdvance(text);
+    if (align & Qt::AlignLeft) {
+        for (const char* other : {"Zero Command:", "Command:", "Equipement Model:", "Register CODE:"})
+            text_width = std::max(text_width, label->fontMetrics().horizontalAdvance(QLatin1String(other)));
+    }
+    label->setFixedWidth(std::max(width_px(15), text_width + 8));
     return label;
 }
 
@@ -52,14 +73,14 @@ QRadioButton* radio(QWidget* parent, const QString& text, int width_chars) {
     auto* button = new QRadioButton(text, parent);
     button->setFont(body_font());
     set_colors(button, QString(), QStringLiteral("#ECECFF"));
-    set_width_chars(button, width_chars);
+    button->setFixedWidth(width_px(width_chars));
     return button;
 }
 
 QLineEdit* entry(QWidget* parent, const QString& text, int width_chars) {
     auto* edit = new QLineEdit(text, parent);
     edit->setFont(body_font());
-    set_width_chars(edit, width_chars);
+    edit->setFixedWidth(width_px(width_chars));
     return edit;
 }
 
@@ -70,19 +91,33 @@ QFrame* separator(QWidget* parent) {
     return line;
 }
 
-// Typing into the device box must fire nothing: Return would otherwise count as a pick.
-class SwallowReturn : public QObject {
+// The device box: only a pick from its drop-down list is a choice. QComboBox also reports
+// Return, leaving the box with a display name typed, the inline completer and the arrow keys
+// as `activated`; the list closes right before it reports a pick, so that is what counts.
+class DeviceBox : public QComboBox {
   public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
+    using QComboBox::QComboBox;
+    // True once after a pick from the list.
+    bool take_pick() { return std::exchange(picked_, false); }
+    void hidePopup() override {
+        picked_ = true;
+        QComboBox::hidePopup();
+        // The list also closes without a pick (Escape, a click elsewhere).
+        QTimer::singleShot(0, this, [this] { picked_ = false; });
     }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        picked_ = false;
+        QComboBox::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        picked_ = false;
+        QComboBox::focusOutEvent(event);
+    }
+
+  private:
+    bool picked_ = false;
 };
 
 // Checks the button of `group` at `index`, or the first one when nothing matches.
@@ -95,11 +130,15 @@ void preselect(QButtonGroup* group, int index) {
 
 }  // namespace
 
-face2::face2(MainWindow* root, const AppContext& ctx)
-    : QObject(nullptr), master_(root), ctx_(ctx), frame_(begin_screen(root, ScreenKind::Settings)) {
+face2::face2(MainWindow* root, const AppContext& ctx, const QString& problem)
+    : QObject(nullptr),
+      master_(root),
+      ctx_(ctx),
+      frame_(begin_screen(root, ScreenKind::Settings)),
+      problem_(problem) {
     setParent(frame_);
     install_menu(root, ScreenKind::Settings, [this] { change3(); });
-    if (!build_form()) {
+    if (!problem_.isEmpty() || !build_form()) {
         // The files cannot be read: say why, and keep Reset so the user can repair them.
         auto* grid = new QGridLayout(frame_);
         grid->addWidget(make_header(frame_, QStringLiteral("COM Port Setting"),
@@ -146,17 +185,18 @@ bool face2::build_form() {
 
     auto* grid = new QGridLayout(frame_);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(1);
-    grid->addWidget(make_header(frame_, QStringLiteral("COM Port Setting"),
-                                load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+    grid->setSpacing(0);  // the gaps are the paddings of each cell
+    grid->addLayout(padded(make_header(frame_, QStringLiteral("COM Port Setting"),
+                                       load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+                           3, 1),
                     2, 0, 1, 3);
 
-    grid->addWidget(caption(frame_, QStringLiteral("\u2460 Device"), false), 3, 0);
-    grid->addWidget(caption(frame_, QStringLiteral("COM port"), false), 3, 1);
-    grid->addWidget(caption(frame_, QStringLiteral("Baud Rate"), true), 3, 2);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("\u2460 Device"), false), 0, 0), 3, 0);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("COM port"), false), 0, 0), 3, 1);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Baud Rate"), true), 3, 1), 3, 2);
 
-    Device = new QComboBox(frame_);
+    auto* device_box = new DeviceBox(frame_);
+    Device = device_box;
     Device->setObjectName(QStringLiteral("Device"));
     Device->setFont(body_font());
     Device->setEditable(true);
@@ -164,21 +204,25 @@ bool face2::build_form() {
     Device->addItems(device_name_list);
     Device->setCurrentIndex(std::max(0, int(device_list.indexOf(select))));
     Device->lineEdit()->setFont(body_font());
-    Device->lineEdit()->installEventFilter(new SwallowReturn(Device));
-    set_width_chars(Device, 18);
-    connect(Device, &QComboBox::activated, this, [this] { combobox_selected(); });
-    grid->addWidget(Device, 4, 0);
+    Device->lineEdit()->setCursorPosition(0);  // a name longer than the box shows its start
+    Device->setFixedWidth(width_px(18));
+    connect(Device, &QComboBox::activated, this, [this, device_box] {
+        if (device_box->take_pick()) {
+            combobox_selected();
+        }
+    });
+    grid->addLayout(padded(Device, 3, 0), 4, 0);
 
-    grid->addWidget(caption(frame_, QStringLiteral("Unit:"), true), 5, 0);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Unit:"), true), 3, 0), 5, 0);
     unitinput = entry(frame_, s.units, 16);
     unitinput->setObjectName(QStringLiteral("unitinput"));
-    grid->addWidget(unitinput, 6, 0);
+    grid->addLayout(padded(unitinput, 3, 0), 6, 0);
     auto* reset = new QPushButton(QStringLiteral("Reset"), frame_);
     reset->setObjectName(QStringLiteral("reset"));
     reset->setFont(body_font());
-    set_width_chars(reset, 10);
+    reset->setFixedWidth(width_px(10));
     connect(reset, &QPushButton::clicked, this, &face2::reset_set);
-    grid->addWidget(reset, 7, 0, 2, 1);
+    grid->addLayout(padded(reset, 3, 0), 7, 0, 2, 1);
 
     // Ports: one button a row from row 4 on, or a scrolling column in the same rows.
     var2 = new QButtonGroup(this);
@@ -196,7 +240,7 @@ bool face2::build_form() {
         scroll->setWidget(inner);
         scroll->setWidgetResizable(true);
         port_parent = inner;
-        grid->addWidget(scroll, 4, 1, kPortRows, 1);
+        grid->addLayout(padded(scroll, 3, 0), 4, 1, kPortRows, 1);
     }
     int chosen_port = -1;
     for (int k = 0; k < ports_.size(); ++k) {
@@ -207,7 +251,7 @@ bool face2::build_form() {
         if (port_column) {
             port_column->addWidget(button);
         } else {
-            grid->addWidget(button, 4 + k, 1);
+            grid->addLayout(padded(button, 3, 0), 4 + k, 1);
         }
         // The other slot's port cannot be chosen here, unless it is this slot's own.
         if (PORTS.contains(L) && L != Comport && L != QLatin1String("NONE")) {
@@ -228,7 +272,7 @@ bool face2::build_form() {
             auto* button = radio(frame_, texts[i], 10);
             button->setObjectName(QLatin1String(prefix) + texts[i]);
             buttons->addButton(button, i);
-            grid->addWidget(button, first_row + i, column);
+            grid->addLayout(padded(button, 3, 0), first_row + i, column);
         }
         preselect(buttons, int(texts.indexOf(stored)));
         return buttons;
@@ -240,9 +284,9 @@ bool face2::build_form() {
         return texts;
     };
     var1 = group(numbers(rates), "baud_", 4, 2, QString::number(s.baudrate));
-    grid->addWidget(caption(frame_, QStringLiteral("Data Bits"), true), 20, 0);
-    grid->addWidget(caption(frame_, QStringLiteral("Stop Bits"), true), 20, 1);
-    grid->addWidget(caption(frame_, QStringLiteral("Parity"), true), 20, 2);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Data Bits"), true), 3, 1), 20, 0);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Stop Bits"), true), 3, 1), 20, 1);
+    grid->addLayout(padded(caption(frame_, QStringLiteral("Parity"), true), 3, 1), 20, 2);
     var3 = group(numbers(datas), "data_", 21, 0, QString::number(s.databit));
     var4 = group(bits, "stop_", 21, 1, s.stopbits);
     var5 = group(paritys, "parity_", 21, 2, s.parity);
@@ -256,28 +300,30 @@ bool face2::build_form() {
                    {"Command:", &E2, &s.command, "E2"},
                    {"Equipement Model:", &E3, &s.equipement_model, "E3"}};
     for (int i = 0; i < 3; ++i) {
-        grid->addWidget(
-            caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft), 30 + i,
-            0);
+        grid->addLayout(
+            padded(caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft),
+                   3, 2),
+            30 + i, 0);
         *entries[i].edit = entry(frame_, *entries[i].value, 28);
         (*entries[i].edit)->setObjectName(QString::fromLatin1(entries[i].name));
-        grid->addWidget(*entries[i].edit, 30 + i, 1, 1, 2);
+        grid->addLayout(padded(*entries[i].edit, 3, 2), 30 + i, 1, 1, 2);
     }
-    grid->addWidget(separator(frame_), 33, 0, 1, 3);
-    grid->addWidget(caption(frame_, QStringLiteral("Register CODE:"), true, Qt::AlignLeft), 34, 0);
+    grid->addLayout(padded(separator(frame_), 3, 2, true), 33, 0, 1, 3);
+    grid->addLayout(
+        padded(caption(frame_, QStringLiteral("Register CODE:"), true, Qt::AlignLeft), 1, 1), 34,
+        0);
     code_label_ = plain_label(frame_, s.regcode);
     code_label_->setObjectName(QStringLiteral("code"));
     code_label_->setFont(body_font(22));
     set_colors(code_label_, QStringLiteral("blue"), QStringLiteral("#ECECFF"));
-    grid->addWidget(code_label_, 34, 1);
+    grid->addLayout(padded(code_label_, 1, 1), 34, 1);
     auto* register_button = new QPushButton(QStringLiteral("\u2461 Register"), frame_);
     register_button->setObjectName(QStringLiteral("register"));
     register_button->setFont(body_font());
     connect(register_button, &QPushButton::clicked, this, &face2::reg);
-    grid->addWidget(register_button, 34, 2);
-    grid->addWidget(separator(frame_), 35, 0, 1, 3);
-    auto* footer = make_footer(frame_, 80);
-    grid->addWidget(footer, 40, 0, 1, 3);
+    grid->addLayout(padded(register_button, 1, 1), 34, 2);
+    grid->addLayout(padded(separator(frame_), 3, 2, true), 35, 0, 1, 3);
+    grid->addLayout(padded(make_footer(frame_, 80), 3, 5, true), 40, 0, 1, 3);
     return true;
 }
 
@@ -304,10 +350,13 @@ void face2::combobox_selected() {
 
 void face2::reset_set() {
     const QString config = ctx_.config_path();
-    if (!problem_.isEmpty() && QFile::exists(config)) {
-        // Keep what the user had before writing over it.
+    const QByteArray reset_text = default_config_text(DefaultText::Reset);
+    auto current = text_file::read_all(config);
+    // Keep what the user had (ports and codes) before writing over it; a file that already
+    // holds the Reset text would only overwrite the copy of an earlier one.
+    if (QFile::exists(config) && !(current && *current == reset_text)) {
         const QString backup = config + QStringLiteral(".bak");
-        auto bytes = text_file::read_all(config);
+        const auto& bytes = current;
         Status kept =
             bytes ? text_file::write_atomic(backup, *bytes) : Status::failure(bytes.error());
         if (!kept) {
@@ -315,7 +364,7 @@ void face2::reset_set() {
             return;
         }
     }
-    if (Status s = text_file::write_atomic(config, default_config_text(DefaultText::Reset)); !s) {
+    if (Status s = text_file::write_atomic(config, reset_text); !s) {
         show_error(QStringLiteral("Cannot reset the settings: ") + s.error());
         return;
     }
@@ -339,6 +388,27 @@ QString field_caption(const QString& key) {
     }
     return key;
 }
+// The text Register was about to save under `key`.
+QString form_value(const RegisterForm& form, const QString& key) {
+    const DeviceSettings& v = form.values;
+    const struct {
+        const char* key;
+        QString value;
+    } values[] = {{"comport", form.port.first_piece().trimmed()},
+                  {"stopbits", v.stopbits},
+                  {"parity", v.parity},
+                  {"zero_command", v.zero_command},
+                  {"command", v.command},
+                  {"equipement_model", v.equipement_model},
+                  {"units", v.units}};
+    for (const auto& entry : values) {
+        if (key == QLatin1String(entry.key)) {
+            return entry.value;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 void face2::reg() {
@@ -363,10 +433,18 @@ void face2::reg() {
                           ctx_.http_limits()};
     const RegisterOutcome out = register_slot(form, env);
     switch (out.kind) {
-        case Kind::Refused:
-            show_error(QStringLiteral("%1 cannot be saved: it holds a line break.")
-                           .arg(field_caption(out.key)));
+        case Kind::Refused: {
+            const QString value = form_value(form, out.key);
+            const bool line_break =
+                value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'));
+            show_error(QStringLiteral("%1 cannot be saved: %2")
+                           .arg(field_caption(out.key),
+                                line_break ? QStringLiteral("it holds a line break.")
+                                           : QStringLiteral("it holds a character that this "
+                                                            "computer's character set cannot "
+                                                            "store.")));
             return;
+        }
         case Kind::SaveFailed:
             show_error(QStringLiteral("Cannot save the settings: ") + out.problem);
             return;

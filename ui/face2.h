@@ -18,7 +18,8 @@ class QWidget;
 class face2 : public QObject {
     Q_OBJECT
   public:
-    face2(MainWindow* root, const AppContext& ctx);
+    // With a `problem`, the screen shows it instead of the form (the files need repair).
+    face2(MainWindow* root, const AppContext& ctx, const QString& problem = {});
     QWidget* frame() const { return frame_; }
 
     void change3();

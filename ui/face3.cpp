@@ -19,7 +19,7 @@ QLabel* spacer(QWidget* parent, int points, int width_chars) {
     auto* label = plain_label(parent, QStringLiteral(" "));
     label->setFont(body_font(points, false));
     set_colors(label, QStringLiteral("#ECECFF"), QStringLiteral("#ECECFF"));
-    set_width_chars(label, width_chars);
+    set_min_width_chars(label, width_chars);  // and stretched across its columns
     return label;
 }
 
@@ -28,9 +28,9 @@ QLabel* text_row(QWidget* parent, const QString& text, const QString& color,
     auto* label = plain_label(parent, text);
     label->setFont(font);
     set_colors(label, color, background);
-    set_width_chars(label, 13);
+    // 13 characters would be narrower than the image rows; the rows share the panel's width
+    // and stretch with the column.
     label->setMinimumWidth(320);
-    label->setMaximumWidth(320);
     set_height_lines(label, 1);
     return label;
 }
@@ -63,11 +63,13 @@ face3::face3(MainWindow* root, const AppContext& ctx)
         // Without usable settings nothing is polled; the user repairs the file from the
         // settings screen.
         auto* grid = new QGridLayout(frame_);
-        grid->addWidget(make_header(frame_, QStringLiteral("Read/Send Data To WEB"),
-                                    load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
-                        0, 0, 1, 2);
+        grid->addLayout(
+            padded(make_header(frame_, QStringLiteral("Read/Send Data To WEB"),
+                               load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+                   0, 5, true),
+            0, 0, 1, 2);
         grid->addWidget(make_config_error(frame_, problem), 1, 0, 1, 2);
-        grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
+        grid->addLayout(padded(make_footer(frame_, 60), 3, 10, true), 55, 0, 1, 3);
         return;
     }
     for (int i = 0; i < 2; ++i) {
@@ -101,7 +103,7 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
     grid->setVerticalSpacing(0);
     auto* header = make_header(frame_, QStringLiteral("Read/Send Data To WEB"),
                                load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40));
-    grid->addWidget(header, 0, 0, 1, 2);
+    grid->addLayout(padded(header, 0, 5, true), 0, 0, 1, 2);
 
     bool enrolled = false;
     for (const auto& s : settings) {
@@ -114,10 +116,10 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
                              Qt::Vertical, Qt::AlignHCenter);
         banner->setObjectName(QStringLiteral("banner"));
         banner->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(20));
-        set_colors(banner, QStringLiteral("red"), QStringLiteral("#ECECFF"));
+        set_box_colors(banner, QStringLiteral("red"), QStringLiteral("#ECECFF"));
         banner->setFixedSize(650, 535);
-        grid->addWidget(banner, 1, 0, 1, 2, Qt::AlignCenter);
-        grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
+        grid->addLayout(padded(banner, 0, 0), 1, 0, 1, 2);
+        grid->addLayout(padded(make_footer(frame_, 60), 3, 10, true), 55, 0, 1, 3);
         return;
     }
 
@@ -135,51 +137,53 @@ void face3::build_panels(const std::array<std::optional<DeviceSettings>, 2>& set
                 Qt::Vertical, Qt::AlignHCenter);
             error->setObjectName(tag + QStringLiteral("connection_error"));
             error->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(14));
-            set_colors(error, QStringLiteral("RED"), panel);
+            set_box_colors(error, QStringLiteral("RED"), panel);
             error->setFixedSize(320, 195);
-            grid->addWidget(error, 5, i, 5, 1, Qt::AlignCenter);
+            grid->addLayout(padded(error, 0, 0), 5, i, 5, 1);
             continue;
         }
         auto* model =
             image_text_label(frame_, monitor, s.equipement_model, Qt::Horizontal, Qt::AlignLeft);
         model->setObjectName(tag + QStringLiteral("model"));
         model->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
-        set_colors(model, QStringLiteral("black"), panel);
-        model->setFixedSize(320, 50);
-        grid->addWidget(model, 5, i);
+        set_box_colors(model, QStringLiteral("black"), panel);
+        model->setMinimumWidth(320);
+        model->setFixedHeight(50);
+        grid->addLayout(padded(model, 0, 0, true), 5, i);
 
         auto* code = text_row(
             frame_,
             QStringLiteral("Reg No:") + (s.regcode.isEmpty() ? QStringLiteral("N/A") : s.regcode),
             QStringLiteral("#000000"), panel, body_font(16));
         code->setObjectName(tag + QStringLiteral("regno"));
-        grid->addWidget(code, 6, i);
+        grid->addLayout(padded(code, 0, 0, true), 6, i);
 
         auto* raw = text_row(frame_, QString(), text_color, panel, body_font(12, false));
         raw->setObjectName(tag + QStringLiteral("rowdata"));
         rowdata_[i] = raw;
-        grid->addWidget(raw, 7, i);
+        grid->addLayout(padded(raw, 0, 0, true), 7, i);
 
         auto* port = image_text_label(frame_, gauge,
                                       s.comport + QStringLiteral(":(") + s.units + QLatin1Char(')'),
                                       Qt::Horizontal, Qt::AlignLeft);
         port->setObjectName(tag + QStringLiteral("port"));
         port->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(16));
-        set_colors(port, QStringLiteral("black"), panel);
-        port->setFixedSize(320, 50);
-        grid->addWidget(port, 8, i);
+        set_box_colors(port, QStringLiteral("black"), panel);
+        port->setMinimumWidth(320);
+        port->setFixedHeight(50);
+        grid->addLayout(padded(port, 0, 0, true), 8, i);
 
         auto* value = text_row(frame_, QString(), text_color, panel, body_font(20));
         value->setObjectName(tag + QStringLiteral("readvalue"));
         readvalue_[i] = value;
-        grid->addWidget(value, 9, i);
+        grid->addLayout(padded(value, 0, 0, true), 9, i);
     }
-    grid->addWidget(spacer(frame_, 4, 52), 12, 0, 1, 2);
-    grid->addWidget(spacer(frame_, 4, 10), 26, 0, 1, 2);
+    grid->addLayout(padded(spacer(frame_, 4, 52), 0, 2, true), 12, 0, 1, 2);
+    grid->addLayout(padded(spacer(frame_, 4, 10), 0, 2, true), 26, 0, 1, 2);
     for (int row = 42; row <= 47; ++row) {
-        grid->addWidget(spacer(frame_, 31, 10), row, 0, 1, 3);
+        grid->addLayout(padded(spacer(frame_, 31, 10), 0, 0, true), row, 0, 1, 3);
     }
-    grid->addWidget(make_footer(frame_, 60), 55, 0, 1, 3);
+    grid->addLayout(padded(make_footer(frame_, 60), 3, 10, true), 55, 0, 1, 3);
 }
 
 void face3::refreshText() {

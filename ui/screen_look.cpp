@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -10,12 +11,19 @@
 #include <QMenuBar>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace {
 constexpr const char* kWindowBackground = "#ECECFF";
 }
 
 QWidget* begin_screen(MainWindow* root, ScreenKind kind) {
-    root->setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(kWindowBackground));
+    // A palette, not a style sheet: a sheet on the window would switch every widget below it
+    // to the sheet's style, and the colours the screens set on their labels would be lost.
+    QPalette window_palette = root->palette();
+    window_palette.setColor(QPalette::Window, QColor(kWindowBackground));
+    root->setPalette(window_palette);
+    root->setAutoFillBackground(true);
     auto* area = new QWidget;
     area->setObjectName(QStringLiteral("screen_area"));
     auto* grid = new QGridLayout(area);
@@ -29,7 +37,11 @@ QWidget* begin_screen(MainWindow* root, ScreenKind kind) {
         pal.setColor(QPalette::Window, QColor(kWindowBackground));
         frame->setPalette(pal);
     } else {
+        // The data screen's frame keeps the toolkit's own background, not the window's.
         frame->setAutoFillBackground(true);
+        QPalette pal = frame->palette();
+        pal.setColor(QPalette::Window, QApplication::palette().color(QPalette::Window));
+        frame->setPalette(pal);
     }
     grid->addWidget(frame, 0, 0, Qt::AlignTop | Qt::AlignLeft);
     grid->setRowStretch(1, 1);
@@ -72,6 +84,11 @@ void set_width_chars(QWidget* widget, int chars) {
     widget->setFixedWidth(fm.horizontalAdvance(QLatin1Char('0')) * chars + 8);
 }
 
+void set_min_width_chars(QWidget* widget, int chars) {
+    const QFontMetrics fm(widget->font());
+    widget->setMinimumWidth(fm.horizontalAdvance(QLatin1Char('0')) * chars + 8);
+}
+
 void set_height_lines(QWidget* widget, int lines) {
     const QFontMetrics fm(widget->font());
     widget->setFixedHeight(fm.lineSpacing() * lines + 4);
@@ -90,6 +107,19 @@ void set_colors(QWidget* widget, const QString& text, const QString& background)
         widget->setAutoFillBackground(true);
     }
     widget->setPalette(pal);
+}
+
+QLayout* padded(QWidget* widget, int padx, int pady, bool stretch) {
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(padx, pady, padx, pady);
+    cell->setSpacing(0);
+    if (stretch) {
+        widget->setSizePolicy(QSizePolicy::Expanding, widget->sizePolicy().verticalPolicy());
+        cell->addWidget(widget);
+    } else {
+        cell->addWidget(widget, 0, Qt::AlignCenter);
+    }
+    return cell;
 }
 
 QPixmap load_scaled(const QString& path, int width, int height) {
@@ -133,12 +163,17 @@ QWidget* image_text_label(QWidget* parent, const QPixmap& image, const QString& 
     return box;
 }
 
+void set_box_colors(QWidget* box, const QString& text, const QString& background) {
+    set_colors(box, QString(), background);
+    set_colors(box->findChild<QLabel*>(QStringLiteral("text")), text, QString());
+}
+
 QWidget* make_header(QWidget* parent, const QString& title, const QPixmap& logo) {
     auto* header = image_text_label(parent, logo, title, Qt::Horizontal, Qt::AlignHCenter);
     header->setObjectName(QStringLiteral("header"));
     header->setFont(body_font(20));
     header->findChild<QLabel*>(QStringLiteral("text"))->setFont(body_font(20));
-    set_colors(header, QStringLiteral("#0000FF"), QStringLiteral("#FFFFFF"));
+    set_box_colors(header, QStringLiteral("#0000FF"), QStringLiteral("#FFFFFF"));
     header->setFixedWidth(650);
     return header;
 }
@@ -158,7 +193,9 @@ QLabel* make_footer(QWidget* parent, int width_chars) {
     footer->setFont(body_font(10));
     footer->setAlignment(Qt::AlignCenter);
     set_colors(footer, QStringLiteral("#000000"), QStringLiteral("#FFFF7F"));
-    footer->setMinimumWidth(QFontMetrics(footer->font()).horizontalAdvance(QLatin1Char('0')) *
-                            width_chars);
+    set_min_width_chars(footer, width_chars);
+    // The settings screen's 80 characters of a font with wide digits would push the frame
+    // past the fixed window; the header's width is the most the screens have.
+    footer->setMinimumWidth(std::min(footer->minimumWidth(), 650));
     return footer;
 }

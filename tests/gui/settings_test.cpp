@@ -9,6 +9,8 @@
 #include "platform/text_file.h"
 #include "ui/face2.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -16,7 +18,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QPointer>
 #include <QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -216,22 +223,120 @@ TEST_F(Settings, PortLabelsAndLongPortLists) {
     EXPECT_LE(footer->mapTo(&window, QPoint(0, footer->height())).y(), window.height());
 }
 
-TEST_F(Settings, DeviceChoiceWritesSlotNameAndRebuilds) {
+// Keys go where the user's keys go: to the widget that has the focus.
+void type(const QString& text) {
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+TEST_F(Settings, OnlyAPickFromTheListChoosesTheDevice) {
+    with_ports(kTwoPorts);
     build();
-    auto* combo = find<QComboBox>("Device");
-    combo->setCurrentIndex(1);
-    emit combo->activated(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } nothing_fires[] = {
+        {"typed_name_and_return",
+         [] {
+             press(Qt::Key_A, Qt::ControlModifier);
+             type("Digital Scale (KG)");
+             press(Qt::Key_Return);
+         }},
+        {"inline_completion_and_tab",
+         [] {
+             press(Qt::Key_A, Qt::ControlModifier);
+             type("Digital S");
+             press(Qt::Key_Tab);
+         }},
+        {"down_arrow", [] { press(Qt::Key_Down); }},
+    };
+    QPointer<QComboBox> combo = find<QComboBox>("Device");
+    for (const auto& c : nothing_fires) {
+        combo->setCurrentIndex(0);
+        combo->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return combo->hasFocus(); })) << c.name;
+        c.act();
+        settle();
+        ASSERT_FALSE(combo.isNull()) << c.name << ": the screen was rebuilt";
+        EXPECT_FALSE(root.exists("ORVEL_set/last_device.txt")) << c.name;
+    }
+
+    // The other slot's name typed, then a real click on Register: the box loses the focus,
+    // which must not fire, and Register saves into the slot the text names.
+    combo->setCurrentIndex(0);
+    combo->setFocus();
+    press(Qt::Key_A, Qt::ControlModifier);
+    type("Digital Scale (KG)");
+    find<QLineEdit>("unitinput")->setText("LB");
+    auto* reg = find<QPushButton>("register");
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      reg->mapTo(&window, reg->rect().center()));
     settle();
+    EXPECT_FALSE(root.exists("ORVEL_set/last_device.txt"));
+    EXPECT_EQ(stored("DEVICE2", "units"), "LB");
+    EXPECT_EQ(stored("DEVICE1", "units"), "YD");
+    EXPECT_EQ(title(), "Read/Send Data To WEB");
+
+}
+
+TEST_F(Settings, APickFromTheListWritesTheSlotAndRebuilds) {
+    build();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QPointer<QComboBox> combo = find<QComboBox>("Device");
+    combo->setFocus();
+    find<QLineEdit>("unitinput")->setText("unsaved");
+    press(Qt::Key_Down, Qt::AltModifier);  // opens the list
+    ASSERT_TRUE(QTest::qWaitFor([&] { return combo->view()->isVisible(); }));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(combo.isNull()) << "the screen is rebuilt";
     EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
     EXPECT_EQ(find<QLineEdit>("unitinput")->text(), "KG");
     EXPECT_EQ(checked("baud_"), "4800");
+}
 
-    // Typing fires nothing, Return included.
-    combo = find<QComboBox>("Device");
-    combo->lineEdit()->setText("my counter");
-    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
-    settle();
-    EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
+TEST_F(Settings, ColumnZeroHoldsItsWidgetsAndTheArrowOpensTheList) {
+    with_ports(kTwoPorts);
+    window.setFixedSize(660, 650);  // as start-up makes it
+    build();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto right_of = [&](QWidget* w) { return w->mapTo(&window, QPoint(w->width(), 0)).x(); };
+    auto left_of = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).x(); };
+    const int column1 = left_of(find<QRadioButton>("port_0"));
+    for (const char* name : {"Device", "unitinput", "reset"}) {
+        EXPECT_LE(right_of(find<QWidget>(name)), column1) << name;
+    }
+    // Everything inside the fixed window.
+    EXPECT_LE(find<QWidget>("screen_frame")->width(), window.width());
+    EXPECT_LE(right_of(find<QLineEdit>("E3")), window.width());
+    EXPECT_LE(right_of(find<QRadioButton>("baud_38400")), window.width());
+    for (auto* label : window.centralWidget()->findChildren<QLabel*>()) {
+        if (label->text() == "Equipement Model:") {
+            EXPECT_GE(label->contentsRect().width(),
+                      label->fontMetrics().horizontalAdvance(label->text()));
+            EXPECT_LE(right_of(label), left_of(find<QLineEdit>("E3")));
+        }
+    }
+
+    // A real click where the box draws its arrow.
+    auto* combo = find<QComboBox>("Device");
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxArrow, combo);
+    ASSERT_FALSE(arrow.isEmpty());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      combo->mapTo(&window, arrow.center()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return combo->view()->isVisible(); }, 2000));
+    EXPECT_FALSE(root.exists("ORVEL_set/last_device.txt")) << "opening the list picks nothing";
 }
 
 TEST_F(Settings, ResetWritesResetTextAndEmptiesCodes) {
@@ -246,7 +351,18 @@ TEST_F(Settings, ResetWritesResetTextAndEmptiesCodes) {
     EXPECT_EQ(checked("data_"), "7");
     EXPECT_EQ(find<QLabel>("code")->text(), "");
     EXPECT_EQ(root.read("ORVEL_set/last_device.txt"), QByteArray("DEVICE2"));
-    EXPECT_FALSE(root.exists("ORVEL_set/config.ini.bak")) << "a readable file needs no copy";
+}
+
+TEST_F(Settings, EveryResetKeepsACopyButOneOfTheResetTextItself) {
+    const QByteArray enrolled =
+        default_config_text(DefaultText::FirstStart).replace("regcode = ", "regcode = 99");
+    root.write("ORVEL_set/config.ini", enrolled);
+    build();
+    click("reset");
+    EXPECT_EQ(root.read("ORVEL_set/config.ini.bak"), enrolled);
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), default_config_text(DefaultText::Reset));
+    click("reset");  // the file already holds the Reset text
+    EXPECT_EQ(root.read("ORVEL_set/config.ini.bak"), enrolled) << "the older copy is kept";
 }
 
 TEST_F(Settings, RegisterSavesEnrolsAndMovesOn) {
@@ -290,18 +406,60 @@ TEST_F(Settings, ReplyForms) {
     }
 }
 
-TEST_F(Settings, NonePortStillSendsThenComplains) {
-    server.script.body = "{}";
+TEST_F(Settings, NonePortStillSendsThenComplainsOnAnyJson) {
+    // The reply's content is not looked at on this path: any JSON value will do.
+    for (const char* body : {"{}", "[]", "5", "\"ok\"", "null", "true"}) {
+        server.script.body = body;
+        server.request_lines.clear();
+        root.messages->shown.clear();
+        build();
+        click("register");
+        EXPECT_EQ(server.targets().value(0),
+                  "/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL?MAC_NO=00:1a:2b:3c:4d:5eNONE")
+            << body;
+        ASSERT_EQ(root.messages->shown.size(), 1) << body;
+        EXPECT_EQ(root.messages->shown[0].title, "Error") << body;
+        EXPECT_EQ(root.messages->shown[0].text, "Please check COM port!") << body;
+        EXPECT_EQ(stored("DEVICE1", "comport"), "NONE") << body;
+        EXPECT_EQ(stored("DEVICE1", "regcode"), "") << body;
+        EXPECT_EQ(title(), "Read/Send Data To WEB") << body;
+    }
+}
+
+TEST_F(Settings, NonePortWithTheServerUnreachableStaysOnTheSettings) {
+    root.write(
+        "ORVEL_set/config.ini",
+        default_config_text(DefaultText::FirstStart).replace("regcode = \n", "regcode = 42\n"));
+    server.stop();
     build();
     click("register");
-    EXPECT_EQ(server.targets().value(0),
-              "/datasnap/rest/TQxDataModule/spjson/SP_reg_ORVEL?MAC_NO=00:1a:2b:3c:4d:5eNONE");
     ASSERT_EQ(root.messages->shown.size(), 1);
-    EXPECT_EQ(root.messages->shown[0].title, "Error");
-    EXPECT_EQ(root.messages->shown[0].text, "Please check COM port!");
+    EXPECT_TRUE(root.messages->shown[0].text.startsWith("Registration failed: "))
+        << root.messages->shown[0].text.toStdString();
     EXPECT_EQ(stored("DEVICE1", "comport"), "NONE");
     EXPECT_EQ(stored("DEVICE1", "regcode"), "");
+    EXPECT_EQ(title(), "COM Port Setting");
+}
+
+TEST_F(Settings, FirstRowWithoutACodeMovesOnSilently) {
+    server.script.body = R"([{"REG_no":123}, {"REG_id":5}])";
+    with_ports(kTwoPorts);
+    build();
+    find<QRadioButton>("port_0")->setChecked(true);
+    click("register");
+    EXPECT_TRUE(root.messages->shown.isEmpty());
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), saved_after_first_start(""));
     EXPECT_EQ(title(), "Read/Send Data To WEB");
+}
+
+TEST_F(Settings, TheLastOfSeveralMatchingPortsIsChosen) {
+    with_ports({{"COM3", "first"}, {"COM5", "other"}, {"COM3", "second"}});
+    auto store = IniStore::load(ctx.config_path());
+    store->set("DEVICE1", "comport", "COM3");
+    ASSERT_TRUE(store->save(ctx.config_path()).ok());
+    build();
+    EXPECT_TRUE(find<QRadioButton>("port_2")->isChecked());
+    EXPECT_FALSE(find<QRadioButton>("port_0")->isChecked());
 }
 
 TEST_F(Settings, FailedEnrolmentIsReportedAndClearsTheCode) {
@@ -315,6 +473,7 @@ TEST_F(Settings, FailedEnrolmentIsReportedAndClearsTheCode) {
         {"plain_text_page", HttpRecorder::Mode::Answer, "<html>Server Error</html>"},
         {"row_not_object", HttpRecorder::Mode::Answer, "[1]"},
         {"empty_code", HttpRecorder::Mode::Answer, R"([{"REG_id":""}])"},
+        {"blank_code", HttpRecorder::Mode::Answer, R"([{"REG_id":"   "}])"},
         {"fraction_code", HttpRecorder::Mode::Answer, R"([{"REG_id":1.5}])"},
     };
     with_ports(kTwoPorts);
@@ -365,6 +524,19 @@ TEST_F(Settings, RefusedValueStopsBeforeAnythingIsSaved) {
     click("register");
     ASSERT_EQ(root.messages->shown.size(), 1);
     EXPECT_TRUE(root.messages->shown[0].text.contains("Equipement Model"));
+    EXPECT_EQ(root.read("ORVEL_set/config.ini"), before);
+    EXPECT_TRUE(server.request_lines.isEmpty());
+}
+
+TEST_F(Settings, RefusedCharacterIsNamedAndNothingIsSaved) {
+    build();
+    const QByteArray before = root.read("ORVEL_set/config.ini");
+    find<QLineEdit>("unitinput")->setText(QString(QChar(0xD800)));  // no character set has it
+    click("register");
+    ASSERT_EQ(root.messages->shown.size(), 1);
+    EXPECT_EQ(root.messages->shown[0].text,
+              "Unit cannot be saved: it holds a character that this computer's character set "
+              "cannot store.");
     EXPECT_EQ(root.read("ORVEL_set/config.ini"), before);
     EXPECT_TRUE(server.request_lines.isEmpty());
 }

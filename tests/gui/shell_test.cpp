@@ -5,6 +5,7 @@
 #include "fixtures/temp_root.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -114,8 +115,7 @@ TEST_F(Shell, AnyNumberOfSwitchesLeavesOneMenuBar) {
 TEST_F(Shell, AltShiftQQuitsButAltQDoesNot) {
     start();
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QSignalSpy quit(&window, &MainWindow::quit_requested);
     QTest::keyClick(&window, Qt::Key_Q, Qt::AltModifier);
     settle();
@@ -130,13 +130,48 @@ TEST_F(Shell, AltShiftQQuitsButAltQDoesNot) {
     EXPECT_EQ(quit.count(), 3);
 }
 
+TEST_F(Shell, AltShiftQAnswersOnceAfterSwitchesAndOnTheDataScreen) {
+    start();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QSignalSpy quit(&window, &MainWindow::quit_requested);
+    // An earlier screen's binding left behind would make the key ambiguous: it would do nothing.
+    for (int i = 0; i < 5; ++i) {
+        auto actions = menu_actions(window);
+        ASSERT_EQ(actions.size(), 4);
+        (i % 2 == 0 ? actions[1] : actions[0])->trigger();
+        settle();
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window,
+                        Qt::Key_Q, Qt::AltModifier | Qt::ShiftModifier);
+        settle();
+        EXPECT_EQ(quit.count(), i + 1) << "after switch " << i << " to " << header_title(window).toStdString();
+    }
+    EXPECT_EQ(header_title(window), "Read/Send Data To WEB");
+}
+
 TEST_F(Shell, DisabledEntriesDoNothing) {
     start();
-    auto actions = menu_actions(window);
-    actions[0]->trigger();
-    actions[2]->trigger();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Clicked where they are drawn, as a user would: the entry of this screen and the blank.
+    for (int index : {0, 2}) {
+        QMenuBar* bar = window.findChild<QMenuBar*>();
+        QAction* entry = bar->actions()[index];
+        QSignalSpy fired(entry, &QAction::triggered);
+        const QRect place = bar->actionGeometry(entry);
+        ASSERT_FALSE(place.isEmpty()) << index;
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                          bar->mapTo(&window, place.center()));
+        settle();
+        EXPECT_EQ(fired.count(), 0) << index;
+        EXPECT_EQ(header_title(window), "COM Port Setting") << index;
+    }
+    // The same click on the enabled "Data" entry does switch, so the clicks above landed.
+    QMenuBar* bar = window.findChild<QMenuBar*>();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                      bar->mapTo(&window, bar->actionGeometry(bar->actions()[1]).center()));
     settle();
-    EXPECT_EQ(header_title(window), "COM Port Setting");
+    EXPECT_EQ(header_title(window), "Read/Send Data To WEB");
 }
 
 }  // namespace
@@ -185,6 +220,36 @@ TEST(BrokenConfig, BothScreensShowTheErrorAndKeepTheirMenu) {
     EXPECT_EQ(header_title(window), "Read/Send Data To WEB");
     EXPECT_TRUE(error_text().contains("config.ini, line 3")) << error_text().toStdString();
     EXPECT_EQ(menu_actions(window).size(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BrokenConfig, FirstScreenChoiceThatCannotReadAKeySaysWhy) {
+    const struct {
+        const char* name;
+        QByteArray text;
+        const char* says;
+    } cases[] = {
+        {"second_slot_without_code",
+         "[DEVICE1]\ncomport = COM3\nregcode = 57\n\n[DEVICE2]\ncomport = NONE\n",
+         "config.ini, line 5: key 'regcode' is missing in section [DEVICE2]"},
+        {"second_slot_missing", "[DEVICE1]\ncomport = COM3\nregcode = 57\n",
+         "config.ini: section [DEVICE2] is missing"},
+    };
+    for (const auto& c : cases) {
+        TempRoot root;
+        ASSERT_TRUE(prepare_local_files(root.root()).ok());
+        root.write("ORVEL_set/config.ini", c.text);
+        MainWindow window;
+        basedesk desk(&window, root.context());
+        settle();
+        EXPECT_EQ(header_title(window), "COM Port Setting") << c.name;
+        auto* label = window.centralWidget()->findChild<QLabel*>("config_error");
+        ASSERT_NE(label, nullptr) << c.name;
+        EXPECT_TRUE(label->text().contains(c.says)) << label->text().toStdString();
+    }
 }
 
 }  // namespace

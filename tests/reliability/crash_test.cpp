@@ -1,5 +1,6 @@
 // SIGKILL at random moments while the configuration is saved and while log entries are
-// appended: the configuration always loads whole, and the log holds no torn entry but its last.
+// appended: the configuration always loads whole, and every log entry after a torn piece starts
+// on its own line after an empty one.
 #include "acquisition/error_log.h"
 #include "config/default_texts.h"
 #include "config/ini_store.h"
@@ -54,7 +55,25 @@ TEST(CrashSafety, ConfigurationAlwaysLoadsOldOrNew) {
     EXPECT_GE(seen.size(), 3) << "the kills should land in different states";
 }
 
-TEST(CrashSafety, ErrorLogHoldsNoTornEntryButTheLast) {
+QByteArray victim_entry() {
+    DeviceSettings slot;
+    slot.comport = "COM3";
+    slot.baudrate = 9600;
+    return error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot, kVictimError);
+}
+
+// All the day files of a folder, in name order.
+QByteArray all_logs(const QString& folder) {
+    QByteArray all;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        QFile f(folder + name);
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
+
+TEST(CrashSafety, EveryLogEntryAfterATornPieceStartsAfterAnEmptyLine) {
     TempRoot root;
     QDir().mkpath(root.path("ORVEL_set/error_log"));
     const QString folder = root.path("ORVEL_set/error_log/");
@@ -62,24 +81,50 @@ TEST(CrashSafety, ErrorLogHoldsNoTornEntryButTheLast) {
     for (int i = 0; i < kKills; ++i) {
         run_and_kill({"log", folder}, random);
     }
-    DeviceSettings slot;
-    slot.comport = "COM3";
-    slot.baudrate = 9600;
-    const QByteArray entry =
-        error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot, kVictimError);
-    QByteArray all;
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        QFile f(folder + name);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        all += f.readAll();
-    }
+    const QByteArray entry = victim_entry();
+    const QByteArray empty_line = text_file::line_end() + text_file::line_end();
+    const QByteArray all = all_logs(folder);
     ASSERT_GT(all.size(), entry.size());
-    const qsizetype whole = all.size() / entry.size();
-    for (qsizetype k = 0; k < whole; ++k) {
-        ASSERT_EQ(all.mid(k * entry.size(), entry.size()), entry) << "entry " << k;
+    qsizetype at = 0;
+    int whole = 0;
+    while (at < all.size()) {
+        if (all.mid(at, entry.size()) == entry) {
+            at += entry.size();
+            ++whole;
+            continue;
+        }
+        // A torn piece: the start of an entry, closed by line ends when another entry follows.
+        const qsizetype next = all.indexOf(entry, at);
+        const QByteArray piece = all.mid(at, next < 0 ? -1 : next - at);
+        if (next >= 0) {
+            ASSERT_TRUE(piece.endsWith(empty_line)) << "at byte " << at;
+        }
+        QByteArray start = piece;
+        while (start.endsWith(text_file::line_end()))
+            start.chop(text_file::line_end().size());
+        ASSERT_TRUE(entry.startsWith(start)) << "at byte " << at;
+        at = next < 0 ? all.size() : next;
     }
-    const QByteArray rest = all.mid(whole * entry.size());
-    EXPECT_TRUE(entry.startsWith(rest)) << "only the last entry may be cut short";
+    EXPECT_GT(whole, kKills) << "each run should append several entries";
+}
+
+TEST(Appending, TwoProcessesKeepEveryEntry) {
+    TempRoot root;
+    QDir().mkpath(root.path("ORVEL_set/error_log"));
+    const QString folder = root.path("ORVEL_set/error_log/");
+    constexpr int kEach = 3000;
+    QProcess first, second;
+    for (QProcess* p : {&first, &second}) {
+        p->start(CRASH_VICTIM_BIN, {"log", folder, QString::number(kEach)});
+    }
+    for (QProcess* p : {&first, &second}) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        ASSERT_EQ(p->exitCode(), 0);
+    }
+    const QByteArray entry = victim_entry();
+    const QByteArray all = all_logs(folder);
+    EXPECT_EQ(all.count(entry), 2 * kEach);
+    EXPECT_EQ(all.size(), 2 * kEach * entry.size()) << "nothing torn, nothing in between";
 }
 
 }  // namespace

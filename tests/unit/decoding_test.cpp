@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{"unit_without_number", "OL    kg\r\n", "", true},
         ScaleCase{"exponent_single_digit", "0.00001kg\r\n", "1e-05kg", true},
         ScaleCase{"beyond_double", "1e999kg\r\n", "infkg", true},
+        ScaleCase{"below_double_after_many_zeros",
+                  "0." + QByteArray(400, '0') + "1e10kg\r\n", "0.0kg", false},
         ScaleCase{"stretch_with_blank", "+  12.345kg  1\r\n", "+  12.345kg  1\\r\\n", true},
         ScaleCase{"stx_before_sign", "\x02+  12.345kg\r\n", "\\x02+  12.345kg\\r\\n", true},
         ScaleCase{"two_points", "1.2.3kg\r\n", "1.2.3kg\\r\\n", true},
@@ -138,6 +140,9 @@ TEST(ParseDecimal, OutOfRangeFollowsMagnitude) {
     EXPECT_EQ(parse_decimal("1e400"), std::numeric_limits<double>::infinity());
     EXPECT_EQ(parse_decimal("0.0000001e-400"), 0.0);
     EXPECT_EQ(parse_decimal("0e999"), 0.0);
+    EXPECT_EQ(parse_decimal("0." + QString(400, QLatin1Char('0')) + "1e10"), 0.0);
+    EXPECT_EQ(parse_decimal("0." + QString(10, QLatin1Char('0')) + "1e400"),
+              std::numeric_limits<double>::infinity());
     EXPECT_EQ(parse_decimal(QString(400, QLatin1Char('9'))),
               std::numeric_limits<double>::infinity());
 }

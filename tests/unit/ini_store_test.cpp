@@ -158,6 +158,26 @@ TEST(IniStore, RefusesLineBreaksInValues) {
     EXPECT_EQ(store.text(), lines({"[D]", ""}));
 }
 
+// A Windows code page lacks most characters; Latin-1 stands in for one here, since this
+// platform's own 8-bit set is UTF-8.
+TEST(IniStore, RefusesCharactersTheCharacterSetLacks) {
+    IniStore store;
+    store.set_encoding(QStringConverter::Latin1);
+    store.ensure_section("D");
+    for (const QString& bad : {QString::fromUtf8("5 \u20AC"), QString::fromUtf8("Gy\u0151r")}) {
+        Status s = store.set("D", "equipement_model", bad);
+        EXPECT_FALSE(s.ok()) << bad.toStdString();
+        EXPECT_TRUE(s.error().contains("equipement_model")) << s.error().toStdString();
+    }
+    ASSERT_TRUE(store.set("D", "units", QString::fromUtf8("\u00B5m")).ok());
+    EXPECT_EQ(store.text(), lines({"[D]", "units = \xB5m", ""}));
+
+    // The platform's own set: a lone surrogate has no form in any of them.
+    IniStore native;
+    native.ensure_section("D");
+    EXPECT_FALSE(native.set("D", "units", QString(QChar(0xD800))).ok());
+}
+
 TEST(DefaultTexts, AreByteExact) {
     const QByteArray common_head =
         lines({"", "[Unicode]", "code = ", "", "[DEVICE1]", "comport = NONE", "baudrate = 9600",

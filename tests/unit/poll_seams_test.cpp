@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ struct Rig {
     QTemporaryDir dir;
     std::vector<int> pauses;
 
-    PollCycle cycle() {
+    std::function<QDateTime()> clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 0)); };
+
+    PollCycle cycle(const DeviceSettings& slot = counter()) {
         PollEnv env;
         env.endpoints.rest_server2 = "hub/orvel/Orvel.aspx";
         env.endpoints.rest_server3 = "hub";
@@ -89,9 +92,9 @@ struct Rig {
         env.nowtime = "2024-03-05 14:07:09";
         env.serial = ports;
         env.http = http;
-        env.clock = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 0)); };
+        env.clock = [this] { return clock(); };
         env.pause = [this](int ms) { pauses.push_back(ms); };
-        return PollCycle(env, {counter(), std::nullopt});
+        return PollCycle(env, {slot, std::nullopt});
     }
     QByteArray log() const {
         QFile f(dir.path() + "/2024-03-05_error.log");
@@ -101,6 +104,50 @@ struct Rig {
 
 Status fails(const char* why) {
     return Status::failure(why);
+}
+
+TEST(PollSeams, ASlotNeedsBothAPortAndACodeToBePolled) {
+    const struct {
+        const char* name;
+        const char* comport;
+        const char* regcode;
+    } cases[] = {{"port_without_code", "COM3", ""}, {"code_without_port", "NONE", "57"}};
+    for (const auto& c : cases) {
+        Rig rig;
+        DeviceSettings slot = counter();
+        slot.comport = c.comport;
+        slot.regcode = c.regcode;
+        PollCycle cycle = rig.cycle(slot);
+        cycle.run();
+        cycle.run();
+        EXPECT_TRUE(rig.ports->calls.empty()) << c.name;
+        EXPECT_TRUE(rig.http->urls.empty()) << c.name;
+        EXPECT_EQ(cycle.slot(0).readvalue, "Not Registered") << c.name;
+    }
+}
+
+TEST(PollSeams, TheDayFileFollowsTheClockAcrossMidnight) {
+    Rig rig;
+    rig.ports->script.read = Expected<QByteArray>::failure("read failed");
+    rig.ports->script.write = fails("cannot write to COM3: EIO");
+    QList<QDateTime> times = {QDateTime(QDate(2024, 3, 5), QTime(23, 59, 59, 900)),
+                              QDateTime(QDate(2024, 3, 6), QTime(0, 0, 0, 100))};
+    int next = 0;
+    rig.clock = [&] { return times[std::min(next, int(times.size()) - 1)]; };
+    PollCycle cycle = rig.cycle();
+    cycle.run();
+    next = 1;
+    cycle.run();
+    QFile before(rig.dir.path() + "/2024-03-05_error.log");
+    QFile after(rig.dir.path() + "/2024-03-06_error.log");
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    const QByteArray first = before.readAll();
+    const QByteArray second = after.readAll();
+    // Each run's entries in the file of its own day, all with the one start time.
+    EXPECT_GE(first.count("2024-03-05 14:07:09 COM3"), 1) << first.toStdString();
+    EXPECT_EQ(second.count("2024-03-05 14:07:09 COM3"), first.count("2024-03-05 14:07:09 COM3"))
+        << second.toStdString();
 }
 
 TEST(PollSeams, FailuresOfTheExchangeTakeTheirRows) {

@@ -285,7 +285,7 @@ TEST(ErrorLog, EntriesAndFileNames) {
 
 namespace {
 
-TEST(ErrorLog, AnEntryTornByACrashIsCutBeforeTheNextOne) {
+TEST(ErrorLog, TextNotEndingInAnEmptyLineIsClosedBeforeTheNextEntry) {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/";
     const QDate day(2024, 3, 5);
@@ -294,6 +294,9 @@ TEST(ErrorLog, AnEntryTornByACrashIsCutBeforeTheNextOne) {
     slot.baudrate = 9600;
     const QByteArray entry =
         error_log_entry(LogPrefix::PollFailed, "2024-03-05 14:07:09", slot, "E()");
+    const QByteArray eol = text_file::line_end();
+    const QByteArray torn = entry.left(30);
+    ASSERT_FALSE(torn.contains(eol));
     const QString file = folder + error_log_file_name(day);
     const struct {
         const char* name;
@@ -301,10 +304,13 @@ TEST(ErrorLog, AnEntryTornByACrashIsCutBeforeTheNextOne) {
         QByteArray after;
     } cases[] = {
         {"missing_file", {}, entry},
+        {"empty_file", "", entry},
         {"whole_entries_kept", entry, entry + entry},
-        {"torn_tail_cut", entry + entry.left(30), entry + entry},
-        {"only_a_torn_entry", entry.left(entry.size() - 1), entry},
-        {"foreign_text_without_entries", "hello", entry},
+        {"torn_in_a_line", entry + torn, entry + torn + eol + eol + entry},
+        {"torn_after_a_line_end", entry.left(entry.size() - eol.size()),
+         entry.left(entry.size() - eol.size()) + eol + entry},
+        {"foreign_note_kept", entry + "checked the cable", entry + "checked the cable" + eol + eol + entry},
+        {"foreign_file_without_empty_last_line", "hello" + eol, "hello" + eol + eol + entry},
     };
     for (const auto& c : cases) {
         QFile::remove(file);
@@ -318,6 +324,13 @@ TEST(ErrorLog, AnEntryTornByACrashIsCutBeforeTheNextOne) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), c.after) << c.name;
     }
+}
+
+TEST(ErrorLog, AFolderThatCannotBeWrittenIsReported) {
+    QTemporaryDir dir;
+    const Status s = append_error_log(dir.path() + "/missing/", QDate(2024, 3, 5), "x");
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().contains("cannot append to")) << s.error().toStdString();
 }
 
 }  // namespace
