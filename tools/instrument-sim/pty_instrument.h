@@ -48,6 +48,9 @@ class PtyInstrument : public QObject {
         raw_reply_ = std::move(reply);
     }
 
+    // Sends bytes now, unasked, as an instrument that talks on its own does.
+    void send(const QByteArray& bytes) { write_all(bytes); }
+
     // The latest requests received (each up to its LF) and the answers sent.
     const QList<QByteArray>& requests() const { return requests_; }
     const QList<QByteArray>& answers() const { return answers_; }
