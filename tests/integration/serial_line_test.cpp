@@ -12,8 +12,8 @@
 namespace {
 
 TEST(SerialLine, SettingsAsTheDeviceHoldsThem) {
-    // A pseudo-terminal keeps speed, data bits and stop bits. It has no parity: Linux refuses
-    // the flag on a pty (EINVAL), so parity is tried here only as texts the line leaves alone.
+    // A pseudo-terminal keeps speed and stop bits. Linux forces its data bits to 8 and refuses
+    // the parity flag (EINVAL), so parity is tried here only as texts the line leaves alone.
     const struct {
         int baudrate;
         int databits;
@@ -38,7 +38,7 @@ TEST(SerialLine, SettingsAsTheDeviceHoldsThem) {
         const TtySettings t = read_tty_settings(pty.port_name());
         ASSERT_TRUE(t.ok);
         EXPECT_EQ(t.baudrate, c.baudrate);
-        EXPECT_EQ(t.databits, c.databits);
+        EXPECT_EQ(t.databits, 8);
         EXPECT_EQ(t.two_stop_bits, c.two_stop_bits) << c.stopbits;
         EXPECT_TRUE(line->close().ok());
     }
