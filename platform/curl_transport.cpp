@@ -6,10 +6,14 @@
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <winsock2.h>
 #define ORVEL_POLL WSAPoll
 using PollFd = WSAPOLLFD;
@@ -21,6 +25,7 @@ using PollFd = pollfd;
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,9 +144,19 @@ class CurlTransport : public HttpTransport {
             if (curl_timer_.isActive()) {
                 timeout = std::min(timeout, std::max(0, curl_timer_.remainingTime()));
             }
-            const int ready = fds.empty() && timeout > 0
-                                  ? 0
-                                  : ORVEL_POLL(fds.data(), decltype(fds.size())(fds.size()), timeout);
+            if (fds.empty()) {
+                // curl waits on its timer alone (a resolver, a retry): sleep until it is due.
+                if (timeout > 0) {
+                    QThread::msleep(static_cast<unsigned long>(timeout));
+                }
+                if (curl_timer_.isActive() && curl_timer_.remainingTime() <= 0) {
+                    curl_timer_.stop();
+                    act(CURL_SOCKET_TIMEOUT, 0);
+                }
+                continue;
+            }
+            const int ready =
+                ORVEL_POLL(fds.data(), static_cast<unsigned long>(fds.size()), timeout);
             if (ready > 0) {
                 for (const PollFd& p : fds) {
                     int flags = 0;
@@ -164,8 +179,6 @@ class CurlTransport : public HttpTransport {
             } else if (curl_timer_.isActive() && curl_timer_.remainingTime() <= 0) {
                 curl_timer_.stop();
                 act(CURL_SOCKET_TIMEOUT, 0);
-            } else if (fds.empty()) {
-                return;  // nothing to wait on here: curl waits on its timer alone
             }
         }
     }
@@ -232,6 +245,9 @@ class CurlTransport : public HttpTransport {
 };
 
 Expected<HttpTransport::Answer> CurlTransport::get(const QByteArray& url, const Limits& limits) {
+    if (request_) {
+        return Expected<Answer>::failure(QStringLiteral("another request is under way"));
+    }
     // curl reads "http:///path" as the host "path"; an empty setting must fail instead.
     const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme() != QLatin1String("http") || parsed.host().isEmpty()) {
@@ -271,8 +287,22 @@ Expected<HttpTransport::Answer> CurlTransport::get(const QByteArray& url, const 
     request_ = &r;
     curl_multi_add_handle(multi_, e);
     drive_inline(limits.inline_ms);
+    QElapsedTimer overall;
+    overall.start();
+    const qint64 deadline = qint64(limits.timeout_ms) + limits.total_ms + 1000;
     while (!r.done) {
-        wait_.run(limits.total_ms + 1000);
+        const qint64 left = deadline - overall.elapsed();
+        if (left <= 0) {
+            r.idle_expired = true;
+            break;
+        }
+        const qint64 before = overall.elapsed();
+        const bool woken = wait_.run(int(left));
+        if (!woken && !r.done && overall.elapsed() == before) {
+            // The event loop is ending and every wait returns at once: finish on the sockets
+            // alone rather than spin.
+            drive_inline(int(std::max<qint64>(0, deadline - overall.elapsed())));
+        }
     }
     idle_.stop();
     curl_multi_remove_handle(multi_, e);

@@ -2,11 +2,22 @@
 
 #include <QTimer>
 
-void RunGuard::when_idle(std::function<void()> action) {
-    queue_.push_back(std::move(action));
+void RunGuard::when_idle(std::function<void()> action, int key) {
+    if (closed_) {
+        return;
+    }
+    if (key != 0) {
+        std::erase_if(queue_, [key](const Queued& q) { return q.key == key; });
+    }
+    queue_.push_back({std::move(action), key});
     if (!busy()) {
         release_next();
     }
+}
+
+void RunGuard::close() {
+    closed_ = true;
+    queue_.clear();
 }
 
 void RunGuard::leave() {
@@ -26,7 +37,7 @@ void RunGuard::release_next() {
         if (busy() || queue_.empty()) {
             return;
         }
-        auto action = std::move(queue_.front());
+        auto action = std::move(queue_.front().action);
         queue_.pop_front();
         action();
         if (!busy()) {

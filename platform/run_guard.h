@@ -26,8 +26,12 @@ class RunGuard : public QObject {
     bool busy() const { return depth_ > 0; }
 
     // Runs `action` from the event loop once nothing waits. Always deferred: the caller may be
-    // a widget that the action destroys.
-    void when_idle(std::function<void()> action);
+    // a widget that the action destroys. A keyed action replaces one of the same key still
+    // queued (two screen switches in a row build one screen, the later one).
+    void when_idle(std::function<void()> action, int key = 0);
+    // Drops everything queued and takes nothing more: the program is ending.
+    void close();
+    bool closed() const { return closed_; }
     qsizetype pending() const { return queue_.size(); }
 
   private:
@@ -35,7 +39,12 @@ class RunGuard : public QObject {
     void leave();
     void release_next();
 
+    struct Queued {
+        std::function<void()> action;
+        int key;
+    };
     int depth_ = 0;
     bool posted_ = false;
-    std::deque<std::function<void()>> queue_;
+    bool closed_ = false;
+    std::deque<Queued> queue_;
 };

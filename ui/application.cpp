@@ -22,6 +22,12 @@ int fail_start(const QString& what) {
 }
 }  // namespace
 
+void end_with_quit(MainWindow& root, QCoreApplication& app) {
+    QObject::connect(&root, &MainWindow::quit_requested, &root, [&root] { root.guard().close(); });
+    QObject::connect(&root, &MainWindow::quit_requested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+}
+
 int run_application(QApplication& app) {
     AppContext ctx;
     ctx.nowtime = format_nowtime(QDateTime::currentDateTime());
@@ -41,8 +47,7 @@ int run_application(QApplication& app) {
     ctx.mac_text = [] { return mac_text(); };
 
     MainWindow root;
-    QObject::connect(&root, &MainWindow::quit_requested, &app, &QApplication::quit,
-                     Qt::QueuedConnection);
+    end_with_quit(root, app);
     app.setQuitOnLastWindowClosed(false);
     basedesk desk(&root, ctx);
     root.show();

@@ -63,14 +63,14 @@ basedesk::basedesk(MainWindow* root, const AppContext& ctx) {
 }
 
 void change_to_settings(MainWindow* root, const AppContext& ctx) {
-    root->when_idle([root, ctx] {
+    root->when_idle(kScreenSwitch, [root, ctx] {
         clear_screen(root);
         new face2(root, ctx);
     });
 }
 
 void change_to_data(MainWindow* root, const AppContext& ctx) {
-    root->when_idle([root, ctx] {
+    root->when_idle(kScreenSwitch, [root, ctx] {
         clear_screen(root);
         new face3(root, ctx);
     });

@@ -412,6 +412,11 @@ QString form_value(const RegisterForm& form, const QString& key) {
 }  // namespace
 
 void face2::reg() {
+    // A press delivered while Register waits (not user input, so not held) is not a second
+    // Register inside the first.
+    if (master_->guard().busy()) {
+        return;
+    }
     // The request and the boxes wait; a switch, Quit or close meanwhile comes after them.
     RunGuard::Scope waiting(master_->guard());
     using Kind = RegisterOutcome::Kind;

@@ -6,6 +6,7 @@
 #include "fixtures/temp_root.h"
 #include "ui/basedesk.h"
 #include "ui/face2.h"
+#include "ui/application.h"
 #include "ui/main_window.h"
 
 #include <QAction>
@@ -20,7 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef ORVEL_HAS_PTY
+#include "pty_instrument.h"
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -120,5 +129,45 @@ TEST_F(Waits, ACloseDuringRegisterEndsTheProgramAfterItWithoutSpinning) {
     // A wait that spins burns the whole second and a half; a real wait next to nothing.
     EXPECT_LT(cpu_ms, 0.5 * double(wall.elapsed())) << cpu_ms << " ms CPU";
 }
+
+TEST_F(Waits, ASecondRegisterDuringTheFirstIsIgnored) {
+    QTimer::singleShot(150, &window, [&] { click_register(); });
+    click_register();
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(root.messages->shown.size(), 1);
+}
+
+#ifdef ORVEL_HAS_PTY
+TEST_F(Waits, NothingIsBuiltAfterTheProgramQuits) {
+    // A counter on a pty, so the data screen Register asks for would upload at once; with the
+    // event loop ending, such a screen's waits would return at once for ever.
+    PtyInstrument counter(PtyInstrument::Kind::Counter);
+    ASSERT_TRUE(counter.start());
+    ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{{counter.port_name(), "pty"}});
+    delete window.takeCentralWidget();
+    new face2(&window, ctx);
+    settle();
+    window.findChild<QRadioButton*>("port_0")->setChecked(true);
+    window.show();
+    end_with_quit(window, *qApp);
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+        for (int i = 0; i < 600 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            std::fprintf(stderr, "the program did not end after its quit\n");
+            std::abort();
+        }
+    });
+    QTimer::singleShot(0, &window, [&] { click_register(); });
+    QTimer::singleShot(100, &window, [&] { window.close(); });
+    qApp->exec();
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(root.messages->shown.size(), 1);
+    EXPECT_EQ(title(), "COM Port Setting");  // the data screen Register asked for never came
+    EXPECT_EQ(counter.exchanges(), 0);
+}
+#endif
 
 }  // namespace

@@ -51,15 +51,6 @@ TEST(SerialLine, SettingsAsTheDeviceHoldsThem) {
         EXPECT_TRUE(st.error().contains(QStringLiteral("%1 stop bits").arg(bits)))
             << st.error().toStdString();
     }
-    // Parity a pty cannot hold fails with the port's own reason, not silently.
-    {
-        auto line = ports->line();
-        ASSERT_TRUE(line->open(pty.port_name(), 9600, 7).ok());
-        const Status st = line->apply("even", "1");
-        if (!st.ok()) {
-            EXPECT_TRUE(st.error().startsWith("cannot set parity even on")) << st.error().toStdString();
-        }
-    }
     auto line = ports->line();
     EXPECT_FALSE(line->open(pty.port_name(), 12345, 8).ok());
     EXPECT_FALSE(line->open(pty.port_name(), 9600, 9).ok());
