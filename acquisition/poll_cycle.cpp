@@ -54,7 +54,13 @@ void PollCycle::log(int index, LogPrefix prefix, const QString& text) {
     // The day's file is chosen at the moment of writing; a log that cannot be written
     // must not stop the cycle.
     if (Status st = append_error_log(env_.log_dir, env_.clock().date(), entry); !st) {
-        std::fprintf(stderr, "orvel-hub: %s\n", st.error().toLocal8Bit().constData());
+        if (st.error() != log_trouble_) {
+            log_trouble_ = st.error();
+            std::fprintf(stderr, "orvel-hub: the error log cannot be written: %s\n",
+                         st.error().toLocal8Bit().constData());
+        }
+    } else {
+        log_trouble_.clear();
     }
     if (on_log) {
         on_log(LogEvent{index, prefix, text});

@@ -108,6 +108,7 @@ class PollCycle {
     // Connections a port reset opened; closed when the run ends.
     std::vector<std::unique_ptr<SerialLine>> reset_lines_;
     int polls_ = 0;
+    QString log_trouble_;  // why the log could not be written last time, said once
 };
 
 PollError serial_error(const QString& description);

@@ -93,6 +93,13 @@ Status HubDaemon::start() {
     if (!settings) {
         return Status::failure(settings.error());
     }
+    // One gateway per root folder: two would poll the same ports and upload every reading twice.
+    root_lock_ = std::make_unique<QLockFile>(setup_.paths.path(QStringLiteral("ORVEL_set/orvel-hubd.lock")));
+    root_lock_->setStaleLockTime(0);
+    if (!root_lock_->tryLock(0)) {
+        return Status::failure(QStringLiteral("another orvel-hubd already serves %1 (%2)")
+                                   .arg(setup_.paths.root, root_lock_->fileName()));
+    }
     {
         QLocalSocket probe;
         probe.connectToServer(setup_.status_name);
@@ -128,15 +135,24 @@ void HubDaemon::begin(const Slots& settings) {
             case LogPrefix::PortReset:
                 say(head + QStringLiteral("port reset failed: ") + e.text);
                 break;
-            case LogPrefix::PollFailed:
-                // Said when it starts or changes; said_ clears when a poll succeeds.
-                if (said_[e.slot] != e.text) {
-                    said_[e.slot] = e.text;
+            case LogPrefix::PollFailed: {
+                // Said when it starts or its kind changes (the text quotes what arrived, which
+                // may differ every time); said_ clears when a poll succeeds.
+                const QString kind = e.text.section(QLatin1Char('('), 0, 0);
+                if (said_[e.slot] != kind) {
+                    said_[e.slot] = kind;
                     say(head + QStringLiteral("poll failed: ") + e.text);
                 }
                 break;
+            }
             case LogPrefix::None:
-                say(head + e.text);
+                if (e.text.startsWith(QLatin1String("cannot discard")) ||
+                    e.text.startsWith(QLatin1String("cannot write"))) {
+                    say(head + e.text);
+                } else if (!upload_said_[e.slot]) {
+                    upload_said_[e.slot] = true;
+                    say(head + QStringLiteral("upload failed, kept to send again: ") + e.text);
+                }
                 break;
         }
     };
@@ -144,6 +160,7 @@ void HubDaemon::begin(const Slots& settings) {
         say(slot_name(slot) + QStringLiteral(": port reset after 100 equal readings"));
     };
     said_ = {};
+    upload_said_ = {};
     int polled = 0;
     for (int i = 0; i < 2; ++i) {
         if (!settings[i]) {
@@ -169,6 +186,10 @@ void HubDaemon::note_run() {
         if (!s.last_poll_failed && !said_[i].isEmpty()) {
             said_[i].clear();
             say(slot_name(i) + QStringLiteral(": polls again"));
+        }
+        if (upload_said_[i] && !s.upload.primary_owed && !s.upload.secondary_owed) {
+            upload_said_[i] = false;
+            say(slot_name(i) + QStringLiteral(": uploads go through again"));
         }
     }
 }

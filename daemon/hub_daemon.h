@@ -4,6 +4,7 @@
 #include "config/root_paths.h"
 #include "platform/run_guard.h"
 
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -64,8 +65,11 @@ class HubDaemon : public QObject {
     bool reload_pending_ = false;
     int runs_ = 0;
     QDateTime started_;
-    // What was last said of each slot's polls, so a lasting fault is one line, not one a poll.
+    // What was last said of each slot's polls and uploads, so a lasting fault is one line, not
+    // one a poll: a poll failure of the same kind, or any upload failure, until it clears.
     std::array<QString, 2> said_;
+    std::array<bool, 2> upload_said_{};
+    std::unique_ptr<class QLockFile> root_lock_;
 };
 
 // The local socket's name for a root folder: one daemon per root.

@@ -157,6 +157,33 @@ TEST_F(Headless, SighupPollsTheNewConfiguration) {
     EXPECT_TRUE(journal.contains("configuration read again"));
 }
 
+TEST_F(Headless, OneDaemonPerRootFolder) {
+    start();
+    ASSERT_TRUE(journal_has("DEVICE2: polling"));
+    // Another runtime folder, as a shell beside the system service has: the root still decides.
+    QTemporaryDir runtime;
+    QProcessEnvironment env = bare_environment();
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(ORVEL_HUBD_BIN, {"--root", root});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("another orvel-hubd already serves"));
+}
+
+TEST_F(Headless, AnOutageIsOneJournalLineWhileReadingsChange) {
+    counter.set_register(100, 1);  // a new reading at every poll
+    const quint16 port = service.port();
+    service.stop();
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_today().count("Connection refused") >= 4; }, 20000))
+        << log_today().data();
+    EXPECT_EQ(journal.count("DEVICE1: upload failed"), 1) << journal.data();
+    ASSERT_TRUE(service.restart(port));
+    EXPECT_TRUE(journal_has("DEVICE1: uploads go through again")) << journal.data();
+}
+
 TEST_F(Headless, AnUnreadableConfigurationStopsTheStart) {
     write("ORVEL_set/config.ini", "[DEVICE1]\ncomport = COM3\nbaudrate = fast\n");
     start();
