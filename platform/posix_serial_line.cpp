@@ -104,6 +104,9 @@ class PosixSerialLine : public SerialLine {
         ::cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
         tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD);
+#ifdef CMSPAR
+        tio.c_cflag &= ~CMSPAR;  // left by another program, it would turn odd/even into mark/space
+#endif
 #ifdef CRTSCTS
         tio.c_cflag &= ~CRTSCTS;
 #endif

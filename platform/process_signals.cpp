@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,8 +15,10 @@ namespace {
 int g_pipe[2] = {-1, -1};
 
 extern "C" void on_signal(int number) {
+    const int saved = errno;
     const char byte = char(number);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    errno = saved;
 }
 }  // namespace
 
@@ -22,6 +26,7 @@ ProcessSignals::ProcessSignals(QObject* parent) : QObject(parent) {
     if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
         return;
     }
+    ::fcntl(g_pipe[0], F_SETFL, O_NONBLOCK);
     ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
     notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &ProcessSignals::drain);

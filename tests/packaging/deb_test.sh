@@ -10,7 +10,7 @@ deb="$(ls "$out"/*.deb)"
 contents="$(dpkg-deb -c "$deb")"
 fail=0
 for path in ./usr/bin/orvel-hub ./usr/bin/orvel-hubd ./usr/lib/systemd/system/orvel-hub.service \
-            ./usr/share/doc/orvel-hub/README.md; do
+            ./usr/lib/sysusers.d/orvel-hub.conf ./usr/share/doc/orvel-hub/README.md; do
   if ! grep -q " $path\$" <<<"$contents"; then
     echo "missing from the package: $path"; fail=1
   fi
@@ -26,5 +26,12 @@ for dep in libqt6core6 libqt6widgets6 libqt6serialport6 libcurl4 qt6-qpa-plugins
   fi
 done
 [ "$(dpkg-deb -f "$deb" Package)" = orvel-hub ] || { echo "wrong package name"; fail=1; }
+# The user comes with the package; enabling stays the administrator's choice.
+if ! dpkg-deb -I "$deb" postinst | grep -q 'systemd-sysusers orvel-hub.conf'; then
+  echo "postinst does not create the service's user"; fail=1
+fi
+if dpkg-deb -I "$deb" postinst | grep -q 'systemctl enable'; then
+  echo "postinst enables the unit"; fail=1
+fi
 echo "$(basename "$deb"): $(grep -c . <<<"$contents") entries"
 exit $fail
