@@ -5,6 +5,7 @@
 #include "pty_instrument.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -130,18 +131,26 @@ TEST_F(Headless, AVanishedPortIsOneJournalLineAndItsEntriesAndComesBack) {
 }
 
 TEST_F(Headless, SigtermDuringARunEndsAfterItWithAWholeLog) {
-    counter.set_fault(PtyInstrument::Fault::Silence);  // each poll waits a second for it
+    // DEVICE1's port is gone: its poll writes a "2 " entry, then pauses three seconds; DEVICE2's
+    // first reading goes out only after that pause, so it shows the run was finished.
+    write("ORVEL_set/config.ini", section("DEVICE1", dir.path() + "/nothing-here", ":010300000001FB", "57") +
+                                      section("DEVICE2", scale.port_name(), "", "58"));
     start();
-    ASSERT_TRUE(journal_has("DEVICE2: polling"));
-    QTest::qWait(1300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_today().startsWith("2 "); }, 10000));
+    QElapsedTimer since_term;
+    since_term.start();
     ::kill(pid_t(daemon.processId()), SIGTERM);
-    ASSERT_TRUE(daemon.waitForFinished(10000));
+    // Waiting with the event loop running: the service in this process answers meanwhile.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_GE(since_term.elapsed(), 2000) << "it ended inside the pause";
     EXPECT_EQ(daemon.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(daemon.exitCode(), 0);
+    EXPECT_TRUE(service.targets().contains("/?type=SP_POST_ORVEL&ID=58&XVALUE=+12.345kg"))
+        << "the run under way was not finished";
     EXPECT_TRUE(journal.endsWith("orvel-hubd: stopped\n")) << journal.data();
     const QByteArray log = log_today();
-    EXPECT_TRUE(log.isEmpty() || log.endsWith("\n\n")) << log.data();
-    EXPECT_FALSE(QFileInfo::exists("/proc/" + QString::number(daemon.processId())));
+    EXPECT_EQ(log.count("SerialPortError("), 1) << log.data();
+    EXPECT_TRUE(log.endsWith("\n\n")) << log.data();
     EXPECT_NE((status(), status_exit), 0);
 }
 

@@ -36,6 +36,7 @@ QByteArray url_of(const HttpRecorder& peer, const char* target) {
 
 TEST(HttpTransport, SendsCurlDefaultsOnlyOnAFreshConnection) {
     HttpRecorder peer;
+    peer.script.keep_alive = true;  // the peer would keep it: the client still must not
     auto http = curl_transport();
     for (int i = 0; i < 2; ++i) {
         auto answer = http->get(url_of(peer, "/orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=+1"),
@@ -49,6 +50,7 @@ TEST(HttpTransport, SendsCurlDefaultsOnlyOnAFreshConnection) {
                                  "Host: " + peer.authority().toUtf8() + "\r\n"
                                  "Accept: */*\r\n\r\n");
     EXPECT_EQ(peer.requests, 2);
+    EXPECT_EQ(peer.connections, 2);
 }
 
 TEST(HttpTransport, JudgesEveryKindOfReply) {
