@@ -6,8 +6,8 @@
 #include "acquisition/display_form.h"
 #include "acquisition/error_log.h"
 #include "acquisition/reply_decoder.h"
-#include "config/local_files.h"
 #include "config/ini_store.h"
+#include "config/local_files.h"
 #include "hub_service.h"
 #include "pty_instrument.h"
 
@@ -23,7 +23,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -33,6 +35,64 @@ namespace {
 using Fault = PtyInstrument::Fault;
 using Failure = HubService::Failure;
 
+// What a phase does. After a calm first phase the others cycle through these in order; two
+// serial phases pair a counter fault with a scale fault, so that a two-minute run holds every
+// kind once.
+enum class Kind {
+    Calm,
+    GarbageAndSilence,
+    CutLineAndStx,
+    NoLineEndAndApostrophe,
+    Vanish,
+    Refuse,
+    Error500,
+    Late,
+    Never,
+    Huge,
+    Cut,
+    Redirect,
+};
+constexpr Kind kCycle[] = {Kind::GarbageAndSilence,
+                           Kind::CutLineAndStx,
+                           Kind::NoLineEndAndApostrophe,
+                           Kind::Vanish,
+                           Kind::Refuse,
+                           Kind::Error500,
+                           Kind::Late,
+                           Kind::Never,
+                           Kind::Huge,
+                           Kind::Cut,
+                           Kind::Redirect};
+
+// The service's fault in a phase of a kind, from second 0 until it answers again at `back`.
+struct ServicePhase {
+    Failure failure = Failure::None;
+    int back = 0;
+    const char* what = "";
+    bool outage = false;  // requests fail, so a reading stays owed until the service is back
+};
+ServicePhase service_phase(Kind k) {
+    switch (k) {
+        case Kind::Refuse:
+            return {Failure::Refuse, 3, "refused", true};
+        case Kind::Error500:
+            return {Failure::Error500, 3, "500", false};
+        case Kind::Late:
+            return {Failure::Late, 6, "late", true};
+        case Kind::Never:
+            return {Failure::Never, 6, "silent", true};
+        case Kind::Cut:  // six seconds, so that resending at every poll would show in the log
+            return {Failure::Cut, 6, "cut short", true};
+        // Both complete the request; they last while the values change twice.
+        case Kind::Huge:
+            return {Failure::Huge, 8, "huge", false};
+        case Kind::Redirect:
+            return {Failure::Redirect, 8, "redirect", false};
+        default:
+            return {};
+    }
+}
+
 struct Answer {
     qint64 at_ms;
     QByteArray bytes;
@@ -40,11 +100,28 @@ struct Answer {
     Failure service;
 };
 
+// One upload as the service received it.
+struct Arrival {
+    qint64 at_ms;
+    int endpoint;  // 0 primary, 1 secondary
+    QString id;
+    QString value;
+    QString answer;
+};
+
 struct Episode {
     QString what;
     QString signature;  // what a log entry of this episode holds
     qint64 log_offset;
     bool found = false;
+};
+
+// One outage phase: the reading set once at its second 1 is owed until the service is back.
+struct Outage {
+    QString what;
+    qint64 changed_ms = -1;
+    qint64 log_from = -1;  // log size when the outage began
+    qint64 log_to = -1;    // log size two seconds after the service came back
 };
 
 long proc_value(qint64 pid, const char* key) {
@@ -70,6 +147,22 @@ QString reading_of(const QByteArray& bytes, const QString& command) {
     return decode_reply(display_form(line), command, Reading::number(-1)).reading.text_form();
 }
 
+// Entries without prefix (failed requests) for `port` in a stretch of the log that starts at an
+// entry's beginning. A prefix is "1 " or "2 "; without one the first line starts with the year.
+int request_entries(const QByteArray& stretch, const QString& port) {
+    int n = 0;
+    const QByteArray marker = ' ' + port.toUtf8() + ' ';
+    for (qsizetype at = 0; at < stretch.size();) {
+        qsizetype end = stretch.indexOf("\n\n", at);
+        end = end < 0 ? stretch.size() : end;
+        const QByteArray first = stretch.mid(at, stretch.indexOf('\n', at) - at);
+        if (!first.startsWith("1 ") && !first.startsWith("2 ") && first.contains(marker))
+            ++n;
+        at = end + 2;
+    }
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +182,8 @@ int main(int argc, char** argv) {
     if (Status s = prepare_local_files(root); !s)
         return setup_failed(s.error());
 
+    QElapsedTimer clock;
+    clock.start();
     HubService service(work.path() + "/hub.sqlite");
     if (!service.open_database())
         return setup_failed(service.database_error());
@@ -96,14 +191,10 @@ int main(int argc, char** argv) {
         return setup_failed("the service cannot listen");
     service.set_late_ms(6000);
     Failure service_mode = Failure::None;
-    std::map<QString, std::set<QString>> received[2];  // code -> values, per endpoint
-    std::vector<std::pair<QString, QString>> uploads;  // code, value
+    std::vector<Arrival> arrivals;
     service.on_upload = [&](const HubService::Upload& u) {
-        // What was answered at once or late; a 500 or no answer at all is not a delivery.
-        if (u.answer != "200" && u.answer != "late")
-            return;
-        received[u.endpoint == "primary" ? 0 : 1][u.id].insert(u.value);
-        uploads.emplace_back(u.id, u.value);
+        arrivals.push_back(
+            {clock.elapsed(), u.endpoint == "primary" ? 0 : 1, u.id, u.value, u.answer});
     };
 
     PtyInstrument counter(PtyInstrument::Kind::Counter, work.path() + "/counter");
@@ -118,8 +209,6 @@ int main(int argc, char** argv) {
     const QString commands[2] = {":010300000001FB", ""};
     PtyInstrument* instruments[2] = {&counter, &scale};
 
-    QElapsedTimer clock;
-    clock.start();
     std::vector<Answer> answers[2];
     for (int i = 0; i < 2; ++i) {
         QObject::connect(instruments[i], &PtyInstrument::answered,
@@ -159,6 +248,7 @@ int main(int argc, char** argv) {
     auto expect_entry = [&](const QString& what, const QString& signature) {
         episodes.push_back({what, signature, log_size()});
     };
+    std::vector<Outage> outages;
     int faults = 0;
     quint16 next_register = 2000;
     double next_weight = 20.0;
@@ -170,9 +260,10 @@ int main(int argc, char** argv) {
         service_mode = f;
         service.set_failure(f);
     };
-    const QString nowtime_prefix = "\n";  // entries without prefix start right after a blank line
     const QString cport = counter.port_name();
     const QString sport = scale.port_name();
+    // An entry without prefix starts a line with the year; the log offset may fall right before it.
+    const QString request_entry = "(?m)^\\d{4}-[^\n]*\n[^\n]+\n";
 
     // The lowest figures over two seconds: a poll holds a port or a socket open for a moment.
     auto sample = [&](long& rss, long& fds) {
@@ -189,7 +280,9 @@ int main(int argc, char** argv) {
         }
     };
 
-    // One phase every ten seconds; within a phase, steps at whole seconds.
+    // One phase every ten seconds; within a phase, steps at whole seconds. Every kind ends its
+    // faults by second 8 and has delivered what was owed before the next phase changes the
+    // values, so the run may end after any phase.
     const int phases = std::max(1, seconds / 10);
     long rss_start = -1, fds_start = -1;
     int step = 0;
@@ -206,30 +299,45 @@ int main(int argc, char** argv) {
             app.quit();
             return;
         }
-        // The last phase and the first are calm, so what was owed can arrive.
-        const int kind = (phase == 0 || phase == phases - 1) ? 0 : 1 + (phase - 1) % 9;
-        // No change while the service answers 500: that answer counts as delivered.
-        if ((second == 0 || second == 5) && kind != 7)
+        const Kind kind = phase == 0 ? Kind::Calm : kCycle[(phase - 1) % std::size(kCycle)];
+        const ServicePhase service_fault = service_phase(kind);
+        // While the service fails or answers 500 the values change once, at second 1, so one
+        // reading is owed (or answered 500) and stays so until the next phase.
+        const bool change_once = service_fault.outage || kind == Kind::Error500;
+        if (change_once ? second == 1 : (second == 0 || second == 5))
             change_values();
+        if (service_fault.failure != Failure::None) {
+            if (second == 0) {
+                set_service(service_fault.failure);
+                ++faults;
+            }
+            if (second == service_fault.back)
+                set_service(Failure::None);
+        }
+        if (service_fault.outage) {
+            if (second == 0)
+                outages.push_back({service_fault.what, -1, log_size(), -1});
+            if (second == 1)
+                outages.back().changed_ms = clock.elapsed();
+            if (second == service_fault.back + 2)
+                outages.back().log_to = log_size();
+        }
         switch (kind) {
-            case 1:  // garbage from the counter
+            case Kind::Calm:
+                break;
+            case Kind::GarbageAndSilence:  // the silent scale writes no entry, "No Recive"
                 if (second == 0) {
                     counter.set_fault(Fault::Garbage);
-                    ++faults;
+                    scale.set_fault(Fault::Silence);
+                    faults += 2;
                     expect_entry("counter garbage", "2 .* " + cport + " .*\nDecodeError");
                 }
-                if (second == 8)
+                if (second == 8) {
                     counter.set_fault(Fault::None);
-                break;
-            case 2:  // a silent scale: no entry, "No Recive"
-                if (second == 0) {
-                    scale.set_fault(Fault::Silence);
-                    ++faults;
-                }
-                if (second == 8)
                     scale.set_fault(Fault::None);
+                }
                 break;
-            case 3:  // a cut counter line and a scale line with STX
+            case Kind::CutLineAndStx:
                 if (second == 0) {
                     counter.set_fault(Fault::CutLine);
                     scale.set_fault(Fault::Stx);
@@ -242,7 +350,7 @@ int main(int argc, char** argv) {
                     scale.set_fault(Fault::None);
                 }
                 break;
-            case 4:  // endless bytes without LF, and an apostrophe
+            case Kind::NoLineEndAndApostrophe:
                 if (second == 0) {
                     counter.set_fault(Fault::NoLineEnd);
                     scale.set_fault(Fault::Apostrophe);
@@ -253,7 +361,7 @@ int main(int argc, char** argv) {
                     scale.set_fault(Fault::None);
                 }
                 break;
-            case 5:  // the counter's port vanishes and comes back
+            case Kind::Vanish:  // the counter's port vanishes and comes back
                 if (second == 0) {
                     counter.vanish();
                     ++faults;
@@ -262,40 +370,25 @@ int main(int argc, char** argv) {
                 if (second == 6)
                     counter.start();
                 break;
-            case 6:  // the service refuses connections
-                if (second == 0) {
-                    set_service(Failure::Refuse);
-                    ++faults;
-                    expect_entry("service refused", "\n\\d{4}-[^\n]*\n[^\n]+\n");
-                }
-                if (second == 3)
-                    set_service(Failure::None);
+            case Kind::Refuse:
+                if (second == 0)
+                    expect_entry("service refused", request_entry);
                 break;
-            case 7:  // the service answers 500 (values stay, as that counts as delivered)
-                if (second == 0) {
-                    set_service(Failure::Error500);
-                    ++faults;
-                }
-                if (second == 3)
-                    set_service(Failure::None);
+            case Kind::Late:
+                if (second == 0)
+                    expect_entry("service late", "(?m)^\\d{4}-[^\n]*\nno answer");
                 break;
-            case 8:  // the service answers late
-                if (second == 0) {
-                    set_service(Failure::Late);
-                    ++faults;
-                    expect_entry("service late", "\n\\d{4}-[^\n]*\nno answer");
-                }
-                if (second == 6)
-                    set_service(Failure::None);
+            case Kind::Never:
+                if (second == 0)
+                    expect_entry("service silent", "(?m)^\\d{4}-[^\n]*\nno answer");
                 break;
-            case 9:  // the service never answers
-                if (second == 0) {
-                    set_service(Failure::Never);
-                    ++faults;
-                    expect_entry("service silent", "\n\\d{4}-[^\n]*\nno answer");
-                }
-                if (second == 6)
-                    set_service(Failure::None);
+            case Kind::Cut:
+                if (second == 0)
+                    expect_entry("reply cut short", request_entry);
+                break;
+            case Kind::Error500:  // these complete the request: the reading is not sent again
+            case Kind::Huge:
+            case Kind::Redirect:
                 break;
         }
     });
@@ -306,7 +399,7 @@ int main(int argc, char** argv) {
     sample(rss_end, fds_end);
     QFile log_file(log_path);
     log_file.open(QIODevice::ReadOnly);
-    const QString log = QString::fromUtf8(log_file.readAll());
+    const QByteArray log = log_file.readAll();
     const int entries = int(log.count("\n\n"));
 
     int passed = 0, failed = 0;
@@ -315,19 +408,32 @@ int main(int argc, char** argv) {
         if (!ok)
             std::printf("FAILED: %s\n", qPrintable(what));
     };
+    auto slot_of = [&](const QString& id) { return id == codes[0] ? 0 : 1; };
     // Still polling: both instruments answered in the last five seconds.
     for (int i = 0; i < 2; ++i) {
         check(!answers[i].empty() && answers[i].back().at_ms > clock.elapsed() - 5000,
               QString("slot %1 is still polled").arg(i + 1));
     }
-    // Nothing lost: a value held for two polls while the service was up reached both endpoints.
+    // Nothing lost: a value held for two polls while the service completed requests reached both
+    // endpoints. A 500, an oversized body or a redirect completes the request, so the program
+    // owes nothing after it: what it answered that way has arrived, and must have.
+    const std::set<QString> delivering = {"200", "late", "500", "huge", "302"};
+    std::map<QString, std::set<QString>> received[2];  // code -> values, per endpoint
+    for (const Arrival& a : arrivals) {
+        if (delivering.count(a.answer))
+            received[a.endpoint][a.id].insert(a.value);
+    }
+    auto completes = [](Failure f) {
+        return f == Failure::None || f == Failure::Error500 || f == Failure::Huge ||
+               f == Failure::Redirect;
+    };
     int must_arrive = 0;
     for (int i = 0; i < 2; ++i) {
         std::set<QString> checked;
         const auto& a = answers[i];
         for (size_t k = 1; k < a.size(); ++k) {
             const bool clean = a[k].fault == Fault::None && a[k - 1].fault == Fault::None;
-            const bool up = a[k].service == Failure::None && a[k - 1].service == Failure::None;
+            const bool up = completes(a[k].service) && completes(a[k - 1].service);
             if (!clean || !up || a[k].bytes != a[k - 1].bytes)
                 continue;
             const QString value = reading_of(a[k].bytes, commands[i]);
@@ -351,17 +457,95 @@ int main(int argc, char** argv) {
             possible[i].insert(reading_of(a.bytes, commands[i]));
     }
     int invented = 0;
-    for (const auto& [id, value] : uploads) {
-        const int i = id == codes[0] ? 0 : 1;
-        if (!possible[i].count(value)) {
+    for (const Arrival& a : arrivals) {
+        if (!possible[slot_of(a.id)].count(a.value)) {
             ++invented;
-            std::printf("invented: ID=%s XVALUE=%s\n", qPrintable(id), qPrintable(value));
+            std::printf("invented: ID=%s XVALUE=%s\n", qPrintable(a.id), qPrintable(a.value));
         }
     }
     check(invented == 0, "no invented values");
+    // Nothing sent twice to an endpoint that answered it: only a failed request is repeated,
+    // and each repeat follows an arrival that was not answered.
+    const std::set<QString> answered = {"200", "500", "huge", "302"};
+    for (int e = 0; e < 2; ++e) {
+        for (int i = 0; i < 2; ++i) {
+            const Arrival* previous = nullptr;
+            int repeats = 0;
+            for (const Arrival& a : arrivals) {
+                if (a.endpoint != e || a.id != codes[i])
+                    continue;
+                if (previous && previous->value == a.value && answered.count(previous->answer)) {
+                    ++repeats;
+                    std::printf("sent again: endpoint %d slot %d XVALUE=%s after %s at %.1f s\n",
+                                e + 1, i + 1, qPrintable(a.value), qPrintable(previous->answer),
+                                a.at_ms / 1000.0);
+                }
+                previous = &a;
+            }
+            check(repeats == 0, QString("endpoint %1 got no answered reading of slot %2 twice")
+                                    .arg(e + 1)
+                                    .arg(i + 1));
+        }
+    }
+    // What an outage left owed arrives after it, at both endpoints.
+    int owed = 0;
+    for (const Outage& o : outages) {
+        if (o.changed_ms < 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            const auto first =
+                std::find_if(answers[i].begin(), answers[i].end(),
+                             [&](const Answer& a) { return a.at_ms >= o.changed_ms; });
+            const QString value =
+                first == answers[i].end() ? QString() : reading_of(first->bytes, commands[i]);
+            ++owed;
+            for (int e = 0; e < 2; ++e) {
+                const bool arrived =
+                    std::any_of(arrivals.begin(), arrivals.end(), [&](const Arrival& a) {
+                        return a.at_ms >= o.changed_ms && a.endpoint == e && a.id == codes[i] &&
+                               a.value == value && (a.answer == "200" || a.answer == "late");
+                    });
+                check(first != answers[i].end() && arrived,
+                      QString("service %1 at %2 s: slot %3 value %4 reached endpoint %5 after it")
+                          .arg(o.what)
+                          .arg(o.changed_ms / 1000.0, 0, 'f', 1)
+                          .arg(i + 1)
+                          .arg(value)
+                          .arg(e + 1));
+            }
+        }
+    }
+    // Entries of an outage stay within the resend schedule. The reading changes once, at second
+    // 1; it is tried on the change, at the next poll, 2 s later and 4 s after that; the next try
+    // would come 8 s later still, after the window closes (2 s after the service is back, at most
+    // 7 s after the change). A failed primary skips the secondary, so each try writes at most one
+    // entry: four, and one spare so that poll timing cannot fail the check.
+    constexpr int kMostOutageEntries = 5;
+    int most_outage_entries = 0;
+    for (const Outage& o : outages) {
+        if (o.log_to < 0)
+            continue;
+        const QByteArray stretch = log.mid(o.log_from, o.log_to - o.log_from);
+        const QString ports[2] = {cport, sport};
+        for (int i = 0; i < 2; ++i) {
+            const int n = request_entries(stretch, ports[i]);
+            most_outage_entries = std::max(most_outage_entries, n);
+            check(n <= kMostOutageEntries,
+                  QString("service %1 at %2 s: %3 entries for slot %4, at most %5")
+                      .arg(o.what)
+                      .arg(o.changed_ms / 1000.0, 0, 'f', 1)
+                      .arg(n)
+                      .arg(i + 1)
+                      .arg(kMostOutageEntries));
+        }
+    }
+    // The redirect is not followed.
+    check(std::none_of(arrivals.begin(), arrivals.end(),
+                       [](const Arrival& a) { return a.answer == "redirected"; }),
+          "the redirect target received nothing");
     // Every fault of a logged kind left its entry.
     for (Episode& e : episodes) {
-        const QString since = QString::fromUtf8(QByteArray(log.toUtf8()).mid(e.log_offset));
+        const QString since = QString::fromUtf8(log.mid(e.log_offset));
         e.found = QRegularExpression(e.signature).match(since).hasMatch();
         check(e.found, "log entry for " + e.what);
     }
@@ -374,11 +558,20 @@ int main(int argc, char** argv) {
     check(fds_start > 0 && fds_end == fds_start, "open descriptors flat");
     check(hub.state() == QProcess::Running, "the program is still running");
 
+    std::map<QString, int> by_answer;
+    for (const Arrival& a : arrivals)
+        ++by_answer[a.answer];
+    QString answer_counts;
+    for (const auto& [answer, n] : by_answer)
+        answer_counts +=
+            QStringLiteral("%1%2 %3").arg(answer_counts.isEmpty() ? "" : ", ", answer).arg(n);
     std::printf(
-        "soak of %d s: polls %lld (counter %lld, scale %lld), faults injected %d, uploads %zu,"
-        " values that had to arrive %d, log entries %d\n",
+        "soak of %d s: polls %lld (counter %lld, scale %lld), faults injected %d, uploads %zu"
+        " (%s), values that had to arrive %d, owed after outages %d, log entries %d"
+        " (at most %d per slot in an outage)\n",
         seconds, counter.exchanges() + scale.exchanges(), counter.exchanges(), scale.exchanges(),
-        faults, uploads.size(), must_arrive, entries);
+        faults, arrivals.size(), qPrintable(answer_counts), must_arrive, owed, entries,
+        most_outage_entries);
     std::printf(
         "resident memory %.1f MB at start, %.1f MB at end; descriptors %ld at start, %ld at end\n",
         rss_start / 1024.0, rss_end / 1024.0, fds_start, fds_end);
