@@ -88,13 +88,13 @@ TEST_F(Waits, ASwitchAskedForDuringRegisterComesAfterIt) {
     EXPECT_EQ(window.findChildren<QMenuBar*>().size(), 1);
 }
 
-TEST_F(Waits, QueuedSwitchesApplyOneAtATimeAfterEachRun) {
+TEST_F(Waits, QueuedSwitchesBuildOnlyTheLatestAfterTheRun) {
     ctx.timing.poll_interval_ms = 10;
     root.write("ORVEL_set/config.ini", "[DEVICE1]\ncomport = ttyS9\nbaudrate = 9600\ndatabit = 8\n"
                                        "stopbits = 1\nparity = none\nzero_command = R\n"
                                        "command = :010300000001FB\nequipement_model = M\n"
                                        "regcode = 57\nunits = YD\n");
-    // Three quick requests: each builds a data screen whose first run waits on the port.
+    // Quick requests one after another: only the last is built, once nothing waits.
     for (int i = 0; i < 3; ++i) {
         change_to_data(&window, ctx);
     }
