@@ -200,13 +200,17 @@ void HubDaemon::run_once() {
     }
     if (reload_pending_) {
         reload_pending_ = false;
+        auto endpoints = load_endpoints(setup_.paths.endpoints_path(), built_in_endpoints());
         auto settings = read_settings();
-        if (settings) {
-            say(QStringLiteral("configuration read again"));
-            begin(*settings);
-        } else {
+        if (!endpoints) {
+            say(QStringLiteral("endpoints unreadable, polling as before: ") + endpoints.error());
+        } else if (!settings) {
             say(QStringLiteral("configuration unreadable, polling as before: ") +
                 settings.error());
+        } else {
+            setup_.endpoints = *endpoints;
+            say(QStringLiteral("configuration and endpoints read again"));
+            begin(*settings);
         }
     }
     {

@@ -39,7 +39,7 @@ class HubDaemon : public QObject {
     Status start();
     // Ends after the run under way, with the ports closed.
     void stop();
-    // Reads the configuration again before the next run.
+    // Reads the configuration and the endpoints again before the next run.
     void reload();
 
     QString status_text() const;

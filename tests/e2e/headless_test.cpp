@@ -163,7 +163,18 @@ TEST_F(Headless, SighupPollsTheNewConfiguration) {
     write("ORVEL_set/config.ini", section("DEVICE1", other.port_name(), ":010300000001FB", "77"));
     ::kill(pid_t(daemon.processId()), SIGHUP);
     EXPECT_TRUE(uploaded("/?type=SP_POST_ORVEL&ID=77&XVALUE=777")) << journal.data();
-    EXPECT_TRUE(journal.contains("configuration read again"));
+    EXPECT_TRUE(journal.contains("configuration and endpoints read again"));
+
+    // The endpoints too: uploads move to the new service.
+    HttpRecorder moved;
+    write("ORVEL_set/endpoints.ini", "[endpoints]\nrest_server2 = " + moved.authority().toUtf8() +
+                                         "/orvel/Orvel.aspx\nrest_server3 = " +
+                                         moved.authority().toUtf8() + "\n");
+    write("ORVEL_set/config.ini", section("DEVICE1", other.port_name(), ":010300000001FB", "78"));
+    ::kill(pid_t(daemon.processId()), SIGHUP);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return moved.targets().contains("/?type=SP_POST_ORVEL&ID=78&XVALUE=777"); }, 10000))
+        << journal.data();
 }
 
 TEST_F(Headless, OneDaemonPerRootFolder) {
