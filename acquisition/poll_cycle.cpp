@@ -140,8 +140,7 @@ void PollCycle::poll_slot(int index) {
             log(index, LogPrefix::None, sent.error());
         }
         const SerialLine::ReadLimits limits{env_.timing.read_gap_ms, env_.timing.read_total_ms,
-                                            env_.timing.max_line_bytes,
-                                            env_.timing.inline_wait_ms};
+                                            env_.timing.max_line_bytes, env_.timing.inline_wait_ms};
         auto received = line->read_line(limits);
         reading = Reading::text(received ? display_form(*received) : QStringLiteral("no_return"));
         show_rowdata(index, QStringLiteral("row data:") + reading.as_text());

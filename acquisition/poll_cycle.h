@@ -67,7 +67,7 @@ struct SlotState {
     UploadState upload;      // pre_getvalue and what each endpoint still owes
     QDateTime last_poll;     // when the last poll of the slot ended
     bool last_poll_failed = false;
-    QString last_error;      // the last entry written for the slot
+    QString last_error;  // the last entry written for the slot
 };
 
 // One run of the poll cycle over the slots, with the serial exchange, the error log,

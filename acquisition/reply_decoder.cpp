@@ -152,8 +152,7 @@ std::optional<double> parse_decimal(const QString& s) {
         long long magnitude = 0;
         if (const auto nonzero = whole.find_first_not_of('0'); nonzero != std::string::npos) {
             magnitude = (long long)(whole.size() - nonzero);
-        } else if (const auto first = fraction.find_first_not_of('0');
-                   first != std::string::npos) {
+        } else if (const auto first = fraction.find_first_not_of('0'); first != std::string::npos) {
             magnitude = -(long long)first;
         }
         return magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;

@@ -100,14 +100,14 @@ int main(int argc, char** argv) {
     auto section = [](const char* name, const QString& port, const char* cmd, const char* code) {
         return QByteArray("[") + name + "]\ncomport = " + port.toUtf8() +
                "\nbaudrate = 9600\ndatabit = 8\nstopbits = 1\nparity = none\nzero_command = R\n"
-               "command = " + cmd + "\nequipement_model = M\nregcode = " + code + "\nunits = U\n\n";
+               "command = " +
+               cmd + "\nequipement_model = M\nregcode = " + code + "\nunits = U\n\n";
     };
-    if (!write(set + "config.ini", section("DEVICE1", orvel.counter.port_name(),
-                                           ":010300000001FB", "57") +
-                                       section("DEVICE2", orvel.scale.port_name(), "", "58")) ||
-        !write(set + "endpoints.ini",
-               "[endpoints]\nrest_server = 127.0.0.1\nrest_server2 = " + p2 +
-                   "\nrest_server3 = " + p3 + "\n")) {
+    if (!write(set + "config.ini",
+               section("DEVICE1", orvel.counter.port_name(), ":010300000001FB", "57") +
+                   section("DEVICE2", orvel.scale.port_name(), "", "58")) ||
+        !write(set + "endpoints.ini", "[endpoints]\nrest_server = 127.0.0.1\nrest_server2 = " + p2 +
+                                          "\nrest_server3 = " + p3 + "\n")) {
         std::fprintf(stderr, "compare: cannot write the configuration\n");
         return 1;
     }
@@ -119,9 +119,11 @@ int main(int argc, char** argv) {
     orvel.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     orvel.process.start(orvel_command.first(), orvel_command.mid(1));
     peer.process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    peer.process.start(QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3"),
-                       {QStringLiteral(PEER_POLL_PY), peer.counter.port_name(), "57",
-                        peer.scale.port_name(), "58", QString::fromUtf8(p2), QString::fromUtf8(p3)});
+    peer.process.start(
+        QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                          : QStringLiteral("python3"),
+        {QStringLiteral(PEER_POLL_PY), peer.counter.port_name(), "57", peer.scale.port_name(), "58",
+         QString::fromUtf8(p2), QString::fromUtf8(p3)});
     if (!orvel.process.waitForStarted() || !peer.process.waitForStarted()) {
         std::fprintf(stderr, "compare: cannot start both pollers\n");
         return 1;
@@ -142,15 +144,16 @@ int main(int argc, char** argv) {
     const char* names[2] = {program.constData(), "peer_poll.py"};
     double per_poll[2] = {0, 0};
     std::printf("%s readings, %d s, uploads received: %lld primary, %lld secondary\n",
-                changing ? "changing" : "steady", seconds,
-                static_cast<long long>(primary.requests), static_cast<long long>(secondary.requests));
+                changing ? "changing" : "steady", seconds, static_cast<long long>(primary.requests),
+                static_cast<long long>(secondary.requests));
     for (int i = 0; i < 2; ++i) {
         const qint64 polls = both[i]->answered - both[i]->answered_at_start;
         const double cpu = end[i].cpu_ms - both[i]->start.cpu_ms;
         per_poll[i] = polls > 0 ? cpu / double(polls) : 0;
-        std::printf("%-13s slot polls %6lld  CPU %8.1f ms  per slot poll %.3f ms  RSS %.1f -> %.1f MB\n",
-                    names[i], static_cast<long long>(polls), cpu, per_poll[i],
-                    both[i]->start.rss_kb / 1024.0, end[i].rss_kb / 1024.0);
+        std::printf(
+            "%-13s slot polls %6lld  CPU %8.1f ms  per slot poll %.3f ms  RSS %.1f -> %.1f MB\n",
+            names[i], static_cast<long long>(polls), cpu, per_poll[i],
+            both[i]->start.rss_kb / 1024.0, end[i].rss_kb / 1024.0);
     }
     if (per_poll[1] > 0) {
         std::printf("ratio %s / peer: %.2f\n", names[0], per_poll[0] / per_poll[1]);

@@ -3,12 +3,12 @@
 //   poll_bench [RUNS] [steady|changing] [termios|qt]
 //   (default 2000 runs, changing readings, the platform's serial lines; "steady": readings never
 //   change, so no uploads; "qt": QSerialPort for the serial lines, to compare)
-#include "ui/face3.h"
-#include "config/local_files.h"
-#include "ui/main_window.h"
 #include "config/ini_store.h"
+#include "config/local_files.h"
 #include "fixtures/http_recorder.h"
 #include "pty_instrument.h"
+#include "ui/face3.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QDir>

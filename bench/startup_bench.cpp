@@ -1,7 +1,7 @@
 // Time from process start to the first screen shown, and peak resident memory, offscreen.
 // Runs the real start-up in a throw-away home folder, so each run is a first start.
-#include "ui/basedesk.h"
 #include "config/local_files.h"
+#include "ui/basedesk.h"
 #include "ui/main_window.h"
 
 #include <QApplication>

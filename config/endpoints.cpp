@@ -57,9 +57,8 @@ Expected<Endpoints> load_endpoints(const QString& path, const Endpoints& default
             continue;
         }
         if (const QString why = why_unusable(*v); !why.isEmpty()) {
-            return Expected<Endpoints>::failure(
-                QStringLiteral("%1: %2 = %3 cannot be used: %4")
-                    .arg(path, QLatin1String(k.key), *v, why));
+            return Expected<Endpoints>::failure(QStringLiteral("%1: %2 = %3 cannot be used: %4")
+                                                    .arg(path, QLatin1String(k.key), *v, why));
         }
         e.*k.field = *v;
     }

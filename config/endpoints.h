@@ -9,10 +9,10 @@ inline constexpr const char* rest_SP_POST_ORVEL = "SP_POST_ORVEL";
 
 // Where the web service is; fixed for a deployment, the program never writes them.
 struct Endpoints {
-    QString rest_server;                           // enrolment server host
-    QString rest_port = QStringLiteral("8089");    // its port
-    QString rest_server2;                          // primary upload endpoint, with its path
-    QString rest_server3;                          // secondary upload server, no path
+    QString rest_server;                         // enrolment server host
+    QString rest_port = QStringLiteral("8089");  // its port
+    QString rest_server2;                        // primary upload endpoint, with its path
+    QString rest_server3;                        // secondary upload server, no path
 };
 
 // The values the build was configured with.

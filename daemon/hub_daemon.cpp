@@ -94,7 +94,8 @@ Status HubDaemon::start() {
         return Status::failure(settings.error());
     }
     // One gateway per root folder: two would poll the same ports and upload every reading twice.
-    root_lock_ = std::make_unique<QLockFile>(setup_.paths.path(QStringLiteral("ORVEL_set/orvel-hubd.lock")));
+    root_lock_ =
+        std::make_unique<QLockFile>(setup_.paths.path(QStringLiteral("ORVEL_set/orvel-hubd.lock")));
     root_lock_->setStaleLockTime(0);
     if (!root_lock_->tryLock(0)) {
         return Status::failure(QStringLiteral("another orvel-hubd already serves %1 (%2)")
@@ -104,8 +105,8 @@ Status HubDaemon::start() {
         QLocalSocket probe;
         probe.connectToServer(setup_.status_name);
         if (probe.waitForConnected(500)) {
-            return Status::failure(QStringLiteral("another orvel-hubd already serves %1")
-                                       .arg(setup_.paths.root));
+            return Status::failure(
+                QStringLiteral("another orvel-hubd already serves %1").arg(setup_.paths.root));
         }
     }
     QLocalServer::removeServer(setup_.status_name);  // a socket left by a crash
@@ -174,7 +175,8 @@ void HubDaemon::begin(const Slots& settings) {
         }
     }
     if (polled == 0) {
-        say(QStringLiteral("no slot is enrolled: nothing to poll until the configuration "
+        say(
+            QStringLiteral("no slot is enrolled: nothing to poll until the configuration "
                            "changes (SIGHUP reads it again)"));
     }
 }
@@ -205,8 +207,7 @@ void HubDaemon::run_once() {
         if (!endpoints) {
             say(QStringLiteral("endpoints unreadable, polling as before: ") + endpoints.error());
         } else if (!settings) {
-            say(QStringLiteral("configuration unreadable, polling as before: ") +
-                settings.error());
+            say(QStringLiteral("configuration unreadable, polling as before: ") + settings.error());
         } else {
             setup_.endpoints = *endpoints;
             say(QStringLiteral("configuration and endpoints read again"));
@@ -242,10 +243,10 @@ void HubDaemon::reload() {
 }
 
 QString HubDaemon::status_text() const {
-    QString out = QStringLiteral("orvel-hubd on %1, running since %2, %3 runs\n")
-                      .arg(setup_.paths.root,
-                           started_.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                      .arg(runs_);
+    QString out =
+        QStringLiteral("orvel-hubd on %1, running since %2, %3 runs\n")
+            .arg(setup_.paths.root, started_.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+            .arg(runs_);
     if (!cycle_) {
         return out;
     }

@@ -324,8 +324,8 @@ Expected<HttpTransport::Answer> CurlTransport::get(const QByteArray& url, const 
         r.answer.status = int(status);
         return std::move(r.answer);
     }
-    QString why = r.error[0] ? QString::fromUtf8(r.error)
-                             : QString::fromUtf8(curl_easy_strerror(r.result));
+    QString why =
+        r.error[0] ? QString::fromUtf8(r.error) : QString::fromUtf8(curl_easy_strerror(r.result));
     // curl says "Couldn't connect to server"; the system's reason says why.
     if (os_errno != 0) {
         why += QStringLiteral(" (%1)").arg(qt_error_string(int(os_errno)));

@@ -27,40 +27,65 @@ QString os_error(int err) {
 
 speed_t speed_for(int baudrate) {
     switch (baudrate) {
-        case 50: return B50;
-        case 75: return B75;
-        case 110: return B110;
-        case 134: return B134;
-        case 150: return B150;
-        case 200: return B200;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 1800: return B1800;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 134:
+            return B134;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
 #ifdef B460800
-        case 460800: return B460800;
+        case 460800:
+            return B460800;
 #endif
 #ifdef B921600
-        case 921600: return B921600;
+        case 921600:
+            return B921600;
 #endif
-        default: return B0;
+        default:
+            return B0;
     }
 }
 
 tcflag_t size_flag(int databits) {
     switch (databits) {
-        case 5: return CS5;
-        case 6: return CS6;
-        case 7: return CS7;
-        default: return CS8;
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        default:
+            return CS8;
     }
 }
 
@@ -82,8 +107,8 @@ class PosixSerialLine : public SerialLine {
         }
         const QString path =
             name.contains(QLatin1Char('/')) ? name : QStringLiteral("/dev/") + name;
-        fd_ = ::open(QFile::encodeName(path).constData(),
-                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd_ =
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
             return Status::failure(QStringLiteral("cannot open %1: %2").arg(name, os_error(errno)));
         }
@@ -91,10 +116,10 @@ class PosixSerialLine : public SerialLine {
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             release();
-            return Status::failure(
-                QStringLiteral("cannot open %1: %2")
-                    .arg(name, err == EWOULDBLOCK ? QStringLiteral("the port is in use")
-                                                  : os_error(err)));
+            return Status::failure(QStringLiteral("cannot open %1: %2")
+                                       .arg(name, err == EWOULDBLOCK
+                                                      ? QStringLiteral("the port is in use")
+                                                      : os_error(err)));
         }
         termios tio{};
         if (::tcgetattr(fd_, &tio) != 0) {
@@ -162,7 +187,9 @@ class PosixSerialLine : public SerialLine {
         return {};
     }
 
-    bool is_open() const override { return fd_ >= 0; }
+    bool is_open() const override {
+        return fd_ >= 0;
+    }
 
     Status discard_input() override {
         if (::tcflush(fd_, TCIFLUSH) != 0) {
@@ -241,8 +268,8 @@ class PosixSerialLine : public SerialLine {
                     QStringLiteral("cannot read from %1: the line hung up").arg(name_));
             }
             const int left = limits.total_ms - int(clock.elapsed());
-            woken = left > 0 &&
-                    wait_for(QSocketNotifier::Read, std::min(limits.gap_ms, left), limits.inline_ms);
+            woken = left > 0 && wait_for(QSocketNotifier::Read, std::min(limits.gap_ms, left),
+                                         limits.inline_ms);
             if (!woken) {
                 return line;  // a gap without a byte, or the whole time is up
             }
@@ -258,7 +285,8 @@ class PosixSerialLine : public SerialLine {
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) {
-            return Status::failure(QStringLiteral("cannot close %1: %2").arg(name_, os_error(errno)));
+            return Status::failure(
+                QStringLiteral("cannot close %1: %2").arg(name_, os_error(errno)));
         }
         return {};
     }

@@ -7,11 +7,11 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 #include <algorithm>
@@ -151,8 +151,8 @@ Status append_closed(const QString& path, const QByteArray& record, const QByteA
     }
     return done({});
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         return fail(qt_error_string(errno));
     }
@@ -192,7 +192,8 @@ Status append_closed(const QString& path, const QByteArray& record, const QByteA
         return done(errno);
     }
     if (written != bytes.size()) {
-        return done(0, QStringLiteral("only %1 of %2 bytes written").arg(written).arg(bytes.size()));
+        return done(0,
+                    QStringLiteral("only %1 of %2 bytes written").arg(written).arg(bytes.size()));
     }
     if (::close(fd) != 0) {
         return fail(qt_error_string(errno));

@@ -1,10 +1,10 @@
 #include "ui/application.h"
 
-#include "ui/basedesk.h"
-#include "ui/app_context.h"
 #include "config/local_files.h"
-#include "ui/main_window.h"
 #include "platform/mac_address.h"
+#include "ui/app_context.h"
+#include "ui/basedesk.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,10 +1,10 @@
 #include "ui/basedesk.h"
 
-#include "ui/face3.h"
-#include "ui/main_window.h"
 #include "config/device_settings.h"
 #include "config/ini_store.h"
 #include "ui/face2.h"
+#include "ui/face3.h"
+#include "ui/main_window.h"
 
 #include <QGuiApplication>
 #include <QIcon>

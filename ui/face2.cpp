@@ -1,14 +1,14 @@
 #include "ui/face2.h"
 
-#include "ui/basedesk.h"
-#include "ui/main_window.h"
-#include "ui/screen_look.h"
 #include "config/default_texts.h"
 #include "config/device_settings.h"
 #include "config/ini_store.h"
 #include "config/last_device.h"
-#include "platform/text_file.h"
 #include "enrolment/enrolment.h"
+#include "platform/text_file.h"
+#include "ui/basedesk.h"
+#include "ui/main_window.h"
+#include "ui/screen_look.h"
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -62,8 +62,10 @@ QLabel* caption(QWidget* parent, const QString& text, bool black,
     // column 0 that stand before an entry share the widest one's width, so their texts line up.
     int text_width = label->fontMetrics().horizontalAdvance(text);
     if (align & Qt::AlignLeft) {
-        for (const char* other : {"Zero Command:", "Command:", "Equipement Model:", "Register CODE:"})
-            text_width = std::max(text_width, label->fontMetrics().horizontalAdvance(QLatin1String(other)));
+        for (const char* other :
+             {"Zero Command:", "Command:", "Equipement Model:", "Register CODE:"})
+            text_width =
+                std::max(text_width, label->fontMetrics().horizontalAdvance(QLatin1String(other)));
     }
     label->setFixedWidth(std::max(width_px(15), text_width + 8));
     return label;
@@ -186,10 +188,11 @@ bool face2::build_form() {
     auto* grid = new QGridLayout(frame_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);  // the gaps are the paddings of each cell
-    grid->addLayout(padded(make_header(frame_, QStringLiteral("COM Port Setting"),
-                                       load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
-                           3, 1),
-                    2, 0, 1, 3);
+    grid->addLayout(
+        padded(make_header(frame_, QStringLiteral("COM Port Setting"),
+                           load_scaled(ctx_.png_path(QStringLiteral("logo.jpg")), 40, 40)),
+               3, 1),
+        2, 0, 1, 3);
 
     grid->addLayout(padded(caption(frame_, QStringLiteral("\u2460 Device"), false), 0, 0), 3, 0);
     grid->addLayout(padded(caption(frame_, QStringLiteral("COM port"), false), 0, 0), 3, 1);
@@ -301,8 +304,8 @@ bool face2::build_form() {
                    {"Equipement Model:", &E3, &s.equipement_model, "E3"}};
     for (int i = 0; i < 3; ++i) {
         grid->addLayout(
-            padded(caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft),
-                   3, 2),
+            padded(caption(frame_, QString::fromLatin1(entries[i].caption), true, Qt::AlignLeft), 3,
+                   2),
             30 + i, 0);
         *entries[i].edit = entry(frame_, *entries[i].value, 28);
         (*entries[i].edit)->setObjectName(QString::fromLatin1(entries[i].name));
@@ -376,11 +379,11 @@ QString field_caption(const QString& key) {
     static const struct {
         const char* key;
         const char* caption;
-    } captions[] = {{"baudrate", "Baud Rate"},       {"comport", "COM port"},
-                    {"databit", "Data Bits"},        {"stopbits", "Stop Bits"},
-                    {"parity", "Parity"},            {"zero_command", "Zero Command"},
-                    {"command", "Command"},          {"equipement_model", "Equipement Model"},
-                    {"regcode", "Register CODE"},    {"units", "Unit"}};
+    } captions[] = {{"baudrate", "Baud Rate"},    {"comport", "COM port"},
+                    {"databit", "Data Bits"},     {"stopbits", "Stop Bits"},
+                    {"parity", "Parity"},         {"zero_command", "Zero Command"},
+                    {"command", "Command"},       {"equipement_model", "Equipement Model"},
+                    {"regcode", "Register CODE"}, {"units", "Unit"}};
     for (const auto& c : captions) {
         if (key == QLatin1String(c.key)) {
             return QLatin1String(c.caption);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/app_context.h"
 #include "enrolment/port_table.h"
+#include "ui/app_context.h"
 
 #include <QList>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "ui/face3.h"
 
+#include "config/ini_store.h"
 #include "ui/basedesk.h"
 #include "ui/main_window.h"
 #include "ui/screen_look.h"
-#include "config/ini_store.h"
 
 #include <QFileInfo>
 #include <QGridLayout>

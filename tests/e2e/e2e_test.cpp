@@ -1,9 +1,9 @@
 // The real programs together: orvel-hub (offscreen, in a temporary home folder),
 // instrument-sim and hub-service, talking over pseudo-terminals and loopback HTTP.
 #include "acquisition/error_log.h"
-#include "config/local_files.h"
 #include "config/default_texts.h"
 #include "config/ini_store.h"
+#include "config/local_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -20,7 +20,8 @@ namespace {
 QByteArray section(const char* name, const QString& port, const char* command, const char* code) {
     return QByteArray("[") + name + "]\ncomport = " + port.toUtf8() +
            "\nbaudrate = 9600\ndatabit = 8\nstopbits = 1\nparity = none\nzero_command = R\n"
-           "command = " + command + "\nequipement_model = M\nregcode = " + code + "\nunits = U\n\n";
+           "command = " +
+           command + "\nequipement_model = M\nregcode = " + code + "\nunits = U\n\n";
 }
 
 class Headless : public ::testing::Test {
@@ -30,12 +31,13 @@ class Headless : public ::testing::Test {
         QDir().mkpath(root + "ORVEL_set");
         ASSERT_TRUE(counter.start());
         ASSERT_TRUE(scale.start());
-        write("ORVEL_set/endpoints.ini", "[endpoints]\nrest_server = 127.0.0.1\nrest_server2 = " +
-                                             service.authority().toUtf8() +
-                                             "/orvel/Orvel.aspx\nrest_server3 = " +
-                                             service.authority().toUtf8() + "\n");
-        write("ORVEL_set/config.ini", section("DEVICE1", counter.port_name(), ":010300000001FB", "57") +
-                                          section("DEVICE2", scale.port_name(), "", "58"));
+        write(
+            "ORVEL_set/endpoints.ini",
+            "[endpoints]\nrest_server = 127.0.0.1\nrest_server2 = " + service.authority().toUtf8() +
+                "/orvel/Orvel.aspx\nrest_server3 = " + service.authority().toUtf8() + "\n");
+        write("ORVEL_set/config.ini",
+              section("DEVICE1", counter.port_name(), ":010300000001FB", "57") +
+                  section("DEVICE2", scale.port_name(), "", "58"));
     }
     void TearDown() override {
         if (daemon.state() != QProcess::NotRunning) {
@@ -96,9 +98,11 @@ class Headless : public ::testing::Test {
 
 TEST_F(Headless, PollsAndUploadsWithoutAScreenAndTellsItsState) {
     start();
-    ASSERT_TRUE(uploaded("/orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=100")) << journal.data();
+    ASSERT_TRUE(uploaded("/orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=100"))
+        << journal.data();
     ASSERT_TRUE(uploaded("/?type=SP_POST_ORVEL&ID=58&XVALUE=+12.345kg")) << journal.data();
-    EXPECT_TRUE(journal.contains("DEVICE1: polling " + counter.port_name().toUtf8() + " as code 57"));
+    EXPECT_TRUE(
+        journal.contains("DEVICE1: polling " + counter.port_name().toUtf8() + " as code 57"));
 
     QFile maps(QStringLiteral("/proc/%1/maps").arg(daemon.processId()));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
@@ -108,7 +112,8 @@ TEST_F(Headless, PollsAndUploadsWithoutAScreenAndTellsItsState) {
 
     const QString state = status();
     EXPECT_EQ(status_exit, 0);
-    EXPECT_TRUE(state.contains("DEVICE1: port " + counter.port_name() + ", code 57")) << state.toStdString();
+    EXPECT_TRUE(state.contains("DEVICE1: port " + counter.port_name() + ", code 57"))
+        << state.toStdString();
     EXPECT_TRUE(state.contains("last reading: 100 at ")) << state.toStdString();
     EXPECT_TRUE(state.contains("owed: nothing")) << state.toStdString();
     // Steady readings: a journal line per event, never one per poll.
@@ -121,8 +126,8 @@ TEST_F(Headless, AVanishedPortIsOneJournalLineAndItsEntriesAndComesBack) {
     start();
     ASSERT_TRUE(uploaded("/?type=SP_POST_ORVEL&ID=57&XVALUE=100"));
     counter.vanish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log_today().count("\n2 ") + log_today().startsWith("2 ") >= 2; },
-                                20000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log_today().count("\n2 ") + log_today().startsWith("2 ") >= 2; }, 20000))
         << log_today().data() << journal.data();
     EXPECT_TRUE(log_today().contains("SerialPortError(")) << log_today().data();
     EXPECT_EQ(journal.count("DEVICE1: poll failed: "), 1) << journal.data();
@@ -133,8 +138,9 @@ TEST_F(Headless, AVanishedPortIsOneJournalLineAndItsEntriesAndComesBack) {
 TEST_F(Headless, SigtermDuringARunEndsAfterItWithAWholeLog) {
     // DEVICE1's port is gone: its poll writes a "2 " entry, then pauses three seconds; DEVICE2's
     // first reading goes out only after that pause, so it shows the run was finished.
-    write("ORVEL_set/config.ini", section("DEVICE1", dir.path() + "/nothing-here", ":010300000001FB", "57") +
-                                      section("DEVICE2", scale.port_name(), "", "58"));
+    write("ORVEL_set/config.ini",
+          section("DEVICE1", dir.path() + "/nothing-here", ":010300000001FB", "57") +
+              section("DEVICE2", scale.port_name(), "", "58"));
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log_today().startsWith("2 "); }, 10000));
     QElapsedTimer since_term;
@@ -167,9 +173,9 @@ TEST_F(Headless, SighupPollsTheNewConfiguration) {
 
     // The endpoints too: uploads move to the new service.
     HttpRecorder moved;
-    write("ORVEL_set/endpoints.ini", "[endpoints]\nrest_server2 = " + moved.authority().toUtf8() +
-                                         "/orvel/Orvel.aspx\nrest_server3 = " +
-                                         moved.authority().toUtf8() + "\n");
+    write("ORVEL_set/endpoints.ini",
+          "[endpoints]\nrest_server2 = " + moved.authority().toUtf8() +
+              "/orvel/Orvel.aspx\nrest_server3 = " + moved.authority().toUtf8() + "\n");
     write("ORVEL_set/config.ini", section("DEVICE1", other.port_name(), ":010300000001FB", "78"));
     ::kill(pid_t(daemon.processId()), SIGHUP);
     EXPECT_TRUE(QTest::qWaitFor(
@@ -197,7 +203,8 @@ TEST_F(Headless, AnOutageIsOneJournalLineWhileReadingsChange) {
     const quint16 port = service.port();
     service.stop();
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log_today().count("Connection refused") >= 4; }, 20000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return log_today().count("Connection refused") >= 4; }, 20000))
         << log_today().data();
     EXPECT_EQ(journal.count("DEVICE1: upload failed"), 1) << journal.data();
     ASSERT_TRUE(service.restart(port));

@@ -1,13 +1,13 @@
-#include "ui/basedesk.h"
-#include "config/local_files.h"
-#include "ui/main_window.h"
 #include "config/default_texts.h"
 #include "config/ini_store.h"
+#include "config/local_files.h"
 #include "fixtures/http_recorder.h"
 #include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
 #include "platform/text_file.h"
+#include "ui/basedesk.h"
 #include "ui/face2.h"
+#include "ui/main_window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -15,12 +15,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QPointer>
 #include <QTest>
 
 #include <functional>
@@ -280,7 +280,6 @@ TEST_F(Settings, OnlyAPickFromTheListChoosesTheDevice) {
     EXPECT_EQ(stored("DEVICE2", "units"), "LB");
     EXPECT_EQ(stored("DEVICE1", "units"), "YD");
     EXPECT_EQ(title(), "Read/Send Data To WEB");
-
 }
 
 TEST_F(Settings, APickFromTheListWritesTheSlotAndRebuilds) {

@@ -1,8 +1,8 @@
-#include "ui/basedesk.h"
 #include "config/local_files.h"
-#include "ui/main_window.h"
 #include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
+#include "ui/basedesk.h"
+#include "ui/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -144,7 +144,8 @@ TEST_F(Shell, AltShiftQAnswersOnceAfterSwitchesAndOnTheDataScreen) {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window,
                         Qt::Key_Q, Qt::AltModifier | Qt::ShiftModifier);
         settle();
-        EXPECT_EQ(quit.count(), i + 1) << "after switch " << i << " to " << header_title(window).toStdString();
+        EXPECT_EQ(quit.count(), i + 1)
+            << "after switch " << i << " to " << header_title(window).toStdString();
     }
     EXPECT_EQ(header_title(window), "Read/Send Data To WEB");
 }

@@ -4,9 +4,9 @@
 #include "fixtures/http_recorder.h"
 #include "fixtures/qt_helpers.h"
 #include "fixtures/temp_root.h"
+#include "ui/application.h"
 #include "ui/basedesk.h"
 #include "ui/face2.h"
-#include "ui/application.h"
 #include "ui/main_window.h"
 
 #include <QAction>
@@ -42,8 +42,8 @@ class Waits : public ::testing::Test {
         ctx.endpoints.rest_port = QString::number(server.port());
         ctx.endpoints.rest_server2 = server.authority() + "/orvel/Orvel.aspx";
         ctx.endpoints.rest_server3 = server.authority();
-        ctx.ports = std::make_shared<FixedPortEnumerator>(
-            QList<PortInfo>{{"ttyS9", "nothing attached"}});
+        ctx.ports =
+            std::make_shared<FixedPortEnumerator>(QList<PortInfo>{{"ttyS9", "nothing attached"}});
         ctx.timing.failure_pause_ms = 5;
         ctx.timing.read_gap_ms = 20;
         server.script.body = R"([{"REG_id":123}])";
@@ -90,10 +90,11 @@ TEST_F(Waits, ASwitchAskedForDuringRegisterComesAfterIt) {
 
 TEST_F(Waits, QueuedSwitchesBuildOnlyTheLatestAfterTheRun) {
     ctx.timing.poll_interval_ms = 10;
-    root.write("ORVEL_set/config.ini", "[DEVICE1]\ncomport = ttyS9\nbaudrate = 9600\ndatabit = 8\n"
-                                       "stopbits = 1\nparity = none\nzero_command = R\n"
-                                       "command = :010300000001FB\nequipement_model = M\n"
-                                       "regcode = 57\nunits = YD\n");
+    root.write("ORVEL_set/config.ini",
+               "[DEVICE1]\ncomport = ttyS9\nbaudrate = 9600\ndatabit = 8\n"
+               "stopbits = 1\nparity = none\nzero_command = R\n"
+               "command = :010300000001FB\nequipement_model = M\n"
+               "regcode = 57\nunits = YD\n");
     // Quick requests one after another: only the last is built, once nothing waits.
     for (int i = 0; i < 3; ++i) {
         change_to_data(&window, ctx);
@@ -143,7 +144,8 @@ TEST_F(Waits, NothingIsBuiltAfterTheProgramQuits) {
     // event loop ending, such a screen's waits would return at once for ever.
     PtyInstrument counter(PtyInstrument::Kind::Counter);
     ASSERT_TRUE(counter.start());
-    ctx.ports = std::make_shared<FixedPortEnumerator>(QList<PortInfo>{{counter.port_name(), "pty"}});
+    ctx.ports =
+        std::make_shared<FixedPortEnumerator>(QList<PortInfo>{{counter.port_name(), "pty"}});
     delete window.takeCentralWidget();
     new face2(&window, ctx);
     settle();

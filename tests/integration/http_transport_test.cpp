@@ -1,5 +1,5 @@
-#include "fixtures/http_recorder.h"
 #include "platform/http_transport.h"
+#include "fixtures/http_recorder.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -39,16 +39,20 @@ TEST(HttpTransport, SendsCurlDefaultsOnlyOnAFreshConnection) {
     peer.script.keep_alive = true;  // the peer would keep it: the client still must not
     auto http = curl_transport();
     for (int i = 0; i < 2; ++i) {
-        auto answer = http->get(url_of(peer, "/orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=+1"),
-                                HttpTransport::Limits{});
+        auto answer =
+            http->get(url_of(peer, "/orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=+1"),
+                      HttpTransport::Limits{});
         ASSERT_TRUE(answer.ok()) << answer.error().toStdString();
         EXPECT_EQ(answer->status, 200);
         EXPECT_EQ(answer->body, "OK");
     }
     // Exactly these bytes go on the wire: no headers of our own.
-    EXPECT_EQ(peer.last_request, "GET /orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=+1 HTTP/1.1\r\n"
-                                 "Host: " + peer.authority().toUtf8() + "\r\n"
-                                 "Accept: */*\r\n\r\n");
+    EXPECT_EQ(peer.last_request,
+              "GET /orvel/Orvel.aspx?type=SP_POST_ORVEL&ID=57&XVALUE=+1 HTTP/1.1\r\n"
+              "Host: " +
+                  peer.authority().toUtf8() +
+                  "\r\n"
+                  "Accept: */*\r\n\r\n");
     EXPECT_EQ(peer.requests, 2);
     EXPECT_EQ(peer.connections, 2);
 }
@@ -69,20 +73,18 @@ TEST(HttpTransport, JudgesEveryKindOfReply) {
         {"error_status_is_an_answer", answer(500, "oops"), true, 500, ""},
         {"body_over_the_cap_is_an_answer", answer(200, big), true, 200, ""},
         {"redirect_is_not_followed",
-         raw("HTTP/1.1 302 Found\r\n" + location + "Content-Length: 0\r\n\r\n"),
-         true, 302, ""},
-        {"body_to_the_close_without_length",
-         raw("HTTP/1.0 200 OK\r\n\r\nall of it"), true, 200, ""},
+         raw("HTTP/1.1 302 Found\r\n" + location + "Content-Length: 0\r\n\r\n"), true, 302, ""},
+        {"body_to_the_close_without_length", raw("HTTP/1.0 200 OK\r\n\r\nall of it"), true, 200,
+         ""},
         {"body_cut_short_after_the_headers",
-         raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789abc"),
-         false, 0, "closed with 87 bytes remaining"},
+         raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789abc"), false, 0,
+         "closed with 87 bytes remaining"},
         {"closed_without_a_status_line", mode(Mode::Close), false, 0, ""},
-        {"garbage_instead_of_a_status_line", raw("hello there\r\n\r\n"), false,
-         0, ""},
-        {"accepts_and_never_answers", mode(Mode::Never), false, 0, "no answer from 127.0.0.1 within 0.3 s"},
-        {"headers_then_silence",
-         raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", true), false, 0,
+        {"garbage_instead_of_a_status_line", raw("hello there\r\n\r\n"), false, 0, ""},
+        {"accepts_and_never_answers", mode(Mode::Never), false, 0,
          "no answer from 127.0.0.1 within 0.3 s"},
+        {"headers_then_silence", raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", true), false,
+         0, "no answer from 127.0.0.1 within 0.3 s"},
     };
     auto http = curl_transport();
     for (const auto& c : cases) {
@@ -92,15 +94,15 @@ TEST(HttpTransport, JudgesEveryKindOfReply) {
         clock.start();
         auto answer = http->get(url_of(peer, "/p?q=1"), HttpTransport::Limits{300, 10000, 1 << 20});
         EXPECT_LT(clock.elapsed(), 5000) << c.name;
-        EXPECT_EQ(answer.ok(), c.completed) << c.name << ": "
-                                            << (answer ? "" : answer.error().toStdString());
+        EXPECT_EQ(answer.ok(), c.completed)
+            << c.name << ": " << (answer ? "" : answer.error().toStdString());
         if (answer) {
             EXPECT_EQ(answer->status, c.status) << c.name;
             EXPECT_LE(answer->body.size(), 1 << 20) << c.name;
             EXPECT_EQ(answer->truncated, answer->body.size() == (1 << 20)) << c.name;
         } else {
-            EXPECT_TRUE(answer.error().contains(c.description)) << c.name << ": "
-                                                                << answer.error().toStdString();
+            EXPECT_TRUE(answer.error().contains(c.description))
+                << c.name << ": " << answer.error().toStdString();
         }
     }
     EXPECT_FALSE(elsewhere.hasPendingConnections());
@@ -123,8 +125,8 @@ TEST(HttpTransport, UnusableAddressesFailWithAReason) {
     for (const auto& c : cases) {
         auto answer = http->get(c.url, HttpTransport::Limits{});
         ASSERT_FALSE(answer.ok()) << c.name;
-        EXPECT_TRUE(answer.error().contains(c.description)) << c.name << ": "
-                                                            << answer.error().toStdString();
+        EXPECT_TRUE(answer.error().contains(c.description))
+            << c.name << ": " << answer.error().toStdString();
     }
 }
 

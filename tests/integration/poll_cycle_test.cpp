@@ -1,12 +1,12 @@
-#include "ui/face3.h"
-#include "ui/basedesk.h"
-#include "config/local_files.h"
-#include "ui/main_window.h"
 #include "config/ini_store.h"
+#include "config/local_files.h"
 #include "fixtures/http_recorder.h"
 #include "fixtures/temp_root.h"
 #include "platform/text_file.h"
 #include "pty_instrument.h"
+#include "ui/basedesk.h"
+#include "ui/face3.h"
+#include "ui/main_window.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

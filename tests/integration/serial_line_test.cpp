@@ -1,6 +1,6 @@
 // The platform's serial line against a pseudo-terminal.
-#include "fixtures/tty_settings.h"
 #include "platform/serial_line.h"
+#include "fixtures/tty_settings.h"
 #include "pty_instrument.h"
 
 #include <QCoreApplication>
@@ -21,11 +21,9 @@ TEST(SerialLine, SettingsAsTheDeviceHoldsThem) {
         const char* stopbits;
         bool two_stop_bits;
     } cases[] = {
-        {9600, 8, "none", "1", false},
-        {4800, 7, "none", "2", true},
-        {19200, 8, "", "1", false},
-        {115200, 5, "mark", "2", true},   // unknown parity: left as it was
-        {1200, 6, "none", "3", false},    // unknown stop bits: left as opened (one)
+        {9600, 8, "none", "1", false},  {4800, 7, "none", "2", true}, {19200, 8, "", "1", false},
+        {115200, 5, "mark", "2", true},  // unknown parity: left as it was
+        {1200, 6, "none", "3", false},   // unknown stop bits: left as opened (one)
     };
     PtyInstrument pty(PtyInstrument::Kind::Counter);
     ASSERT_TRUE(pty.start());
@@ -34,7 +32,8 @@ TEST(SerialLine, SettingsAsTheDeviceHoldsThem) {
         auto line = ports->line();
         ASSERT_TRUE(line->open(pty.port_name(), c.baudrate, c.databits).ok()) << c.baudrate;
         const Status applied = line->apply(c.parity, c.stopbits);
-        ASSERT_TRUE(applied.ok()) << c.parity << " " << c.stopbits << ": " << applied.error().toStdString();
+        ASSERT_TRUE(applied.ok()) << c.parity << " " << c.stopbits << ": "
+                                  << applied.error().toStdString();
         const TtySettings t = read_tty_settings(pty.port_name());
         ASSERT_TRUE(t.ok);
         EXPECT_EQ(t.baudrate, c.baudrate);

@@ -122,7 +122,8 @@ TEST(Endpoints, DefaultsKeysAndBrokenFile) {
         const char* why;
     } unusable[] = {
         {"rest_server2 = http://hub.example/orvel/Orvel.aspx", "rest_server2 = http://"},
-        {"rest_server3 = hub example", "rest_server3 = hub example cannot be used: it holds a blank"},
+        {"rest_server3 = hub example",
+         "rest_server3 = hub example cannot be used: it holds a blank"},
         {"rest_server = host\tname", "rest_server = host"},
     };
     for (const auto& u : unusable) {

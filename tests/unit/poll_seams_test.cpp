@@ -45,7 +45,9 @@ class FakeLine : public SerialLine {
 
 class FakePorts : public SerialPorts {
   public:
-    std::unique_ptr<SerialLine> line() override { return std::make_unique<FakeLine>(script, calls); }
+    std::unique_ptr<SerialLine> line() override {
+        return std::make_unique<FakeLine>(script, calls);
+    }
     LineScript script;
     std::vector<std::string> calls;
 };
@@ -55,7 +57,8 @@ class FakeHttp : public HttpTransport {
     Expected<Answer> get(const QByteArray& url, const Limits&) override {
         urls.push_back(url);
         if (!up) {
-            return Expected<Answer>::failure("Failed to connect to hub port 80: Connection refused");
+            return Expected<Answer>::failure(
+                "Failed to connect to hub port 80: Connection refused");
         }
         return Answer{200, "OK", false};
     }

@@ -1,5 +1,5 @@
-#include "platform/port_enumerator.h"
 #include "enrolment/port_table.h"
+#include "platform/port_enumerator.h"
 
 #include <QDir>
 

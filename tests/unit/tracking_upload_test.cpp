@@ -197,12 +197,12 @@ TEST(UploadDecision, ChangedReadingsAndOwedOnes) {
         {"failure_then_new_reading_sends_both_at_once",
          {{N(7), false, false, {P}}, {N(8), true, true, {P, S}}, {N(8), true, true, {}}}},
         {"second_failure_waits_two_seconds",
-         {{N(7), false, true, {P}},     // 0 ms
-          {N(7), false, true, {P}},     // 500: the next poll
-          {N(7), true, true, {}},       // 1000
-          {N(7), true, true, {}},       // 1500
-          {N(7), true, true, {}},       // 2000
-          {N(7), true, true, {P, S}},   // 2500: two seconds after the second failure
+         {{N(7), false, true, {P}},    // 0 ms
+          {N(7), false, true, {P}},    // 500: the next poll
+          {N(7), true, true, {}},      // 1000
+          {N(7), true, true, {}},      // 1500
+          {N(7), true, true, {}},      // 2000
+          {N(7), true, true, {P, S}},  // 2500: two seconds after the second failure
           {N(7), true, true, {}}}},
         {"change_during_back_off_goes_at_once",
          {{N(7), false, true, {P}}, {N(7), false, true, {P}}, {N(9), true, true, {P, S}}}},
@@ -309,7 +309,8 @@ TEST(ErrorLog, TextNotEndingInAnEmptyLineIsClosedBeforeTheNextEntry) {
         {"torn_in_a_line", entry + torn, entry + torn + eol + eol + entry},
         {"torn_after_a_line_end", entry.left(entry.size() - eol.size()),
          entry.left(entry.size() - eol.size()) + eol + entry},
-        {"foreign_note_kept", entry + "checked the cable", entry + "checked the cable" + eol + eol + entry},
+        {"foreign_note_kept", entry + "checked the cable",
+         entry + "checked the cable" + eol + eol + entry},
         {"foreign_file_without_empty_last_line", "hello" + eol, "hello" + eol + eol + entry},
     };
     for (const auto& c : cases) {

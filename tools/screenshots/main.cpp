@@ -1,14 +1,14 @@
 // Draws both screens of the real program, offscreen, into PNG files for the README:
 //   screenshots OUTPUT_FOLDER
 // The data screen shows two simulated instruments answering on pseudo-terminals.
-#include "ui/face3.h"
-#include "ui/basedesk.h"
-#include "config/local_files.h"
-#include "ui/main_window.h"
 #include "config/default_texts.h"
 #include "config/ini_store.h"
+#include "config/local_files.h"
 #include "pty_instrument.h"
+#include "ui/basedesk.h"
 #include "ui/face2.h"
+#include "ui/face3.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QDir>
