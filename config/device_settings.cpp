@@ -47,6 +47,21 @@ Expected<DeviceSettings> read_device_settings(const IniStore& store, const QStri
     return d;
 }
 
+Expected<SlotSettings> read_slot_settings(const IniStore& store, bool missing_section_ok) {
+    SlotSettings settings;
+    for (int i = 0; i < int(settings.size()); ++i) {
+        if (missing_section_ok && !store.has_section(device_list[i])) {
+            continue;
+        }
+        auto s = read_device_settings(store, device_list[i]);
+        if (!s) {
+            return Expected<SlotSettings>::failure(s.error());
+        }
+        settings[i] = *s;
+    }
+    return settings;
+}
+
 Expected<QString> write_device_settings(IniStore& store, const QString& slot,
                                         const DeviceSettings& d) {
     store.ensure_section(slot);

@@ -70,22 +70,11 @@ void HubDaemon::say(const QString& line) const {
 }
 
 Expected<HubDaemon::Slots> HubDaemon::read_settings() const {
-    Slots settings;
     auto store = IniStore::load(setup_.paths.config_path());
     if (!store) {
         return Expected<Slots>::failure(store.error());
     }
-    for (int i = 0; i < 2; ++i) {
-        if (!store->has_section(device_list[i])) {
-            continue;
-        }
-        auto s = read_device_settings(*store, device_list[i]);
-        if (!s) {
-            return Expected<Slots>::failure(s.error());
-        }
-        settings[i] = *s;
-    }
-    return settings;
+    return read_slot_settings(*store, true);
 }
 
 Status HubDaemon::start() {

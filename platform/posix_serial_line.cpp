@@ -345,13 +345,8 @@ class PosixSerialLine : public SerialLine {
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-class PosixSerialPorts : public SerialPorts {
-  public:
-    std::unique_ptr<SerialLine> line() override { return std::make_unique<PosixSerialLine>(); }
-};
-
 }  // namespace
 
 std::shared_ptr<SerialPorts> system_serial_ports() {
-    return std::make_shared<PosixSerialPorts>();
+    return std::make_shared<SerialPortsOf<PosixSerialLine>>();
 }

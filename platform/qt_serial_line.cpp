@@ -168,15 +168,10 @@ Status QtSerialLine::close() {
     return {};
 }
 
-class QtSerialPorts : public SerialPorts {
-  public:
-    std::unique_ptr<SerialLine> line() override { return std::make_unique<QtSerialLine>(); }
-};
-
 }  // namespace
 
 std::shared_ptr<SerialPorts> qt_serial_ports() {
-    return std::make_shared<QtSerialPorts>();
+    return std::make_shared<SerialPortsOf<QtSerialLine>>();
 }
 
 #ifndef Q_OS_UNIX

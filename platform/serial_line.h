@@ -42,6 +42,13 @@ class SerialPorts {
     virtual std::unique_ptr<SerialLine> line() = 0;
 };
 
+// The factory for one kind of line.
+template <typename Line>
+class SerialPortsOf : public SerialPorts {
+  public:
+    std::unique_ptr<SerialLine> line() override { return std::make_unique<Line>(); }
+};
+
 // The platform's lines: termios on POSIX, QSerialPort on Windows.
 std::shared_ptr<SerialPorts> system_serial_ports();
 // QSerialPort everywhere; kept for comparison on POSIX.

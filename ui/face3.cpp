@@ -47,16 +47,12 @@ face3::face3(MainWindow* root, const AppContext& ctx)
     QString problem;
     if (QFileInfo::exists(ctx_.config_path())) {
         auto store = IniStore::load(ctx_.config_path());
-        if (!store) {
-            problem = store.error();
-        }
-        for (int i = 0; store && i < 2; ++i) {
-            auto s = read_device_settings(*store, device_list[i]);
-            if (!s) {
-                problem = s.error();
-                break;
-            }
-            settings[i] = *s;
+        auto read = store ? read_slot_settings(*store, false)
+                          : Expected<SlotSettings>::failure(store.error());
+        if (read) {
+            settings = *read;
+        } else {
+            problem = read.error();
         }
     }
     if (!problem.isEmpty()) {

@@ -33,11 +33,7 @@ class Settings : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(prepare_local_files(root.root()).ok());
-        ctx = root.context();
-        ctx.endpoints.rest_server = "127.0.0.1";
-        ctx.endpoints.rest_port = QString::number(server.port());
-        ctx.endpoints.rest_server2 = server.authority() + "/orvel/Orvel.aspx";
-        ctx.endpoints.rest_server3 = server.authority();
+        ctx = root.context_served_by(server);
         ctx.timing.failure_pause_ms = 5;
         ctx.timing.read_gap_ms = 50;
         ctx.timing.http_timeout_ms = 1000;

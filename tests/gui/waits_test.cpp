@@ -37,11 +37,7 @@ class Waits : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(prepare_local_files(root.root()).ok());
-        ctx = root.context();
-        ctx.endpoints.rest_server = "127.0.0.1";
-        ctx.endpoints.rest_port = QString::number(server.port());
-        ctx.endpoints.rest_server2 = server.authority() + "/orvel/Orvel.aspx";
-        ctx.endpoints.rest_server3 = server.authority();
+        ctx = root.context_served_by(server);
         ctx.ports =
             std::make_shared<FixedPortEnumerator>(QList<PortInfo>{{"ttyS9", "nothing attached"}});
         ctx.timing.failure_pause_ms = 5;
